@@ -1,0 +1,250 @@
+#include "shell/asset_resolver.hpp"
+
+#include <array>
+#include <algorithm>
+
+namespace shell {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The path of an address: what follows "scheme://authority", cut at the first "?" or "#".
+std::string_view path_of(std::string_view address) {
+  address = address.substr(0, address.find_first_of("?#"));
+  const auto scheme_end = address.find("://");
+  if (scheme_end == std::string_view::npos) return address;
+  const auto path_start = address.find('/', scheme_end + 3);
+  return path_start == std::string_view::npos ? std::string_view{} : address.substr(path_start);
+}
+
+struct signature {
+  std::string_view magic;
+  std::size_t offset;
+  std::string_view type;
+};
+
+constexpr std::array signatures{
+    signature{"\x89PNG\r\n\x1a\n", 0, "image/png"},
+    signature{"\xFF\xD8\xFF", 0, "image/jpeg"},
+    signature{"GIF87a", 0, "image/gif"},
+    signature{"GIF89a", 0, "image/gif"},
+    signature{"WEBP", 8, "image/webp"},
+    signature{std::string_view("\0\0\1\0", 4), 0, "image/vnd.microsoft.icon"},
+    signature{"BM", 0, "image/bmp"},
+    signature{"%PDF-", 0, "application/pdf"},
+    signature{std::string_view("\0asm", 4), 0, "application/wasm"},
+    signature{"wOFF", 0, "font/woff"},
+    signature{"wOF2", 0, "font/woff2"},
+    signature{std::string_view("\0\1\0\0\0", 5), 0, "font/ttf"},
+    signature{"OTTO", 0, "font/otf"},
+    signature{"PK\x03\x04", 0, "application/zip"},
+    signature{"\x1F\x8B\x08", 0, "application/gzip"},
+    signature{"OggS", 0, "audio/ogg"},
+    signature{"ID3", 0, "audio/mpeg"},
+    signature{"\x1A\x45\xDF\xA3", 0, "video/webm"},
+    signature{"ftyp", 4, "video/mp4"},
+};
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// The type the leading bytes name, or empty when they look like plain text or nothing known.
+std::string_view sniff(std::span<const std::uint8_t> body) {
+  const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+  for (const auto& sig : signatures) {
+    if (text.size() >= sig.offset + sig.magic.size() &&
+        text.substr(sig.offset, sig.magic.size()) == sig.magic)
+      return sig.type;
+  }
+  std::string_view markup = text;
+  if (markup.starts_with("\xEF\xBB\xBF")) markup.remove_prefix(3);
+  markup.remove_prefix(std::min(markup.find_first_not_of(" \t\n\r\f"), markup.size()));
+  for (std::string_view tag : {"<!DOCTYPE HTML", "<HTML", "<HEAD", "<BODY", "<SCRIPT", "<!--"}) {
+    if (starts_with_nocase(markup, tag)) return "text/html";
+  }
+  if (markup.starts_with("<?xml")) return "text/xml";
+  return {};
+}
+
+struct extension_type {
+  std::string_view extension, type;
+};
+
+constexpr std::array extension_types{
+    extension_type{"html", "text/html"},         extension_type{"htm", "text/html"},
+    extension_type{"js", "text/javascript"},     extension_type{"mjs", "text/javascript"},
+    extension_type{"css", "text/css"},           extension_type{"json", "application/json"},
+    extension_type{"txt", "text/plain"},         extension_type{"xml", "text/xml"},
+    extension_type{"svg", "image/svg+xml"},      extension_type{"png", "image/png"},
+    extension_type{"jpg", "image/jpeg"},         extension_type{"jpeg", "image/jpeg"},
+    extension_type{"gif", "image/gif"},          extension_type{"webp", "image/webp"},
+    extension_type{"ico", "image/vnd.microsoft.icon"}, extension_type{"avif", "image/avif"},
+    extension_type{"woff", "font/woff"},         extension_type{"woff2", "font/woff2"},
+    extension_type{"ttf", "font/ttf"},           extension_type{"otf", "font/otf"},
+    extension_type{"wasm", "application/wasm"},  extension_type{"pdf", "application/pdf"},
+    extension_type{"mp3", "audio/mpeg"},         extension_type{"mp4", "video/mp4"},
+    extension_type{"webm", "video/webm"},        extension_type{"map", "application/json"},
+};
+
+void append_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
+
+}  // namespace
+
+const std::string* response::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key == name) return &value;
+  }
+  return nullptr;
+}
+
+std::string utf8_repair(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char lead = s[i];
+    if (lead < 0x80) {
+      out.push_back(static_cast<char>(lead));
+      ++i;
+      continue;
+    }
+    std::size_t need = 0;
+    unsigned char lower = 0x80, upper = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      need = 2;
+      if (lead == 0xE0) lower = 0xA0;
+      if (lead == 0xED) upper = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      need = 3;
+      if (lead == 0xF0) lower = 0x90;
+      if (lead == 0xF4) upper = 0x8F;
+    } else {
+      append_replacement(out);
+      ++i;
+      continue;
+    }
+    // Replace the maximal invalid prefix with one U+FFFD and resume at the offending byte.
+    std::size_t j = 1;
+    for (; j <= need; ++j) {
+      if (i + j >= n) break;
+      const unsigned char c = s[i + j];
+      const unsigned char lo = j == 1 ? lower : 0x80, hi = j == 1 ? upper : 0xBF;
+      if (c < lo || c > hi) break;
+    }
+    if (j > need) {
+      out.append(text.substr(i, need + 1));
+      i += need + 1;
+    } else {
+      append_replacement(out);
+      i += j;
+    }
+  }
+  return out;
+}
+
+std::string percent_decode_lossy(std::string_view path) {
+  std::string raw;
+  raw.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size()) {
+      const int hi = hex_value(path[i + 1]), lo = hex_value(path[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        raw.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    raw.push_back(path[i]);
+  }
+  return utf8_repair(raw);
+}
+
+std::string key_from_name(std::string_view name) {
+  std::string key;
+  key.reserve(name.size() + 1);
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const auto end = std::min(name.find_first_of("/\\", start), name.size());
+    const auto segment = name.substr(start, end - start);
+    if (!segment.empty() && segment != ".") {
+      key.push_back('/');
+      key.append(segment);
+    }
+    start = end + 1;
+  }
+  return key.empty() ? "/" : key;
+}
+
+std::string_view choose_content_type(std::string_view name, std::span<const std::uint8_t> body) {
+  if (name.ends_with(".svg")) return "image/svg+xml";
+  if (const auto sniffed = sniff(body); !sniffed.empty()) return sniffed;
+  const auto last_slash = name.find_last_of("/\\");
+  const auto dot = name.rfind('.');
+  if (dot != std::string_view::npos && (last_slash == std::string_view::npos || dot > last_slash)) {
+    std::string lower(name.substr(dot + 1));
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    for (const auto& entry : extension_types) {
+      if (entry.extension == lower) return entry.type;
+    }
+  }
+  return "text/html";
+}
+
+response handle_content_request(const content_table& table, std::string_view address,
+                                std::string_view origin) {
+  std::string_view path = path_of(address);
+  if (path.ends_with('/')) path.remove_suffix(1);
+  const std::string decoded = percent_decode_lossy(path);
+  const std::string name =
+      decoded.empty() ? std::string("index.html")
+                      : (decoded.front() == '/' ? decoded.substr(1) : decoded);
+
+  response reply;
+  reply.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
+
+  std::string hit;
+  std::optional<bytes> body;
+  for (const std::string& key : {key_from_name(name), key_from_name(name + ".html"),
+                                 key_from_name(name + "/index.html"), std::string("/index.html")}) {
+    if ((body = table.lookup(key))) {
+      hit = key;
+      break;
+    }
+  }
+  if (!body) {
+    reply.status = 500;
+    reply.headers.emplace_back("Content-Type", "text/plain");
+    const std::string text = "asset not found: " + name;
+    reply.body.assign(text.begin(), text.end());
+    return reply;
+  }
+  if (hit.ends_with(".html")) {
+    const std::string_view raw(reinterpret_cast<const char*>(body->data()), body->size());
+    if (std::string repaired = utf8_repair(raw); repaired != raw)
+      body->assign(repaired.begin(), repaired.end());
+  }
+  reply.headers.emplace_back("Content-Type", std::string(choose_content_type(name, *body)));
+  reply.body = std::move(*body);
+  return reply;
+}
+
+}  // namespace shell

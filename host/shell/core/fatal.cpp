@@ -1,0 +1,48 @@
+#include "shell/fatal.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace shell {
+
+std::string current_thread_name() {
+  char name[64] = {};
+  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || name[0] == '\0')
+    return "<unnamed>";
+  // The first thread carries the program's name; call it what it is.
+  if (getpid() == gettid()) return "main";
+  return name;
+}
+
+std::string fatal_report(std::string_view thread, const std::source_location& where,
+                         std::string_view message) {
+  std::string report = "fatal error in thread '";
+  report += thread;
+  report += "' at ";
+  report += where.file_name();
+  report += ':';
+  report += std::to_string(where.line());
+  report += ':';
+  report += std::to_string(where.column());
+  report += ":\n";
+  report += message;
+  report += '\n';
+  return report;
+}
+
+void report_fatal(std::string_view message, const std::source_location& where) {
+  const std::string report = fatal_report(current_thread_name(), where, message);
+  std::fwrite(report.data(), 1, report.size(), stderr);
+  std::fflush(stderr);
+}
+
+void fatal(std::string_view message, const std::source_location& where) {
+  report_fatal(message, where);
+  // No unwinding and no exit handlers: other threads may be mid-way through anything.
+  std::_Exit(fatal_exit_code);
+}
+
+}  // namespace shell

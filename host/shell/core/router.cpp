@@ -1,0 +1,102 @@
+#include "shell/router.hpp"
+
+namespace shell {
+
+namespace {
+
+std::optional<bytes> base64_decode(std::string_view text) {
+  static constexpr auto value_of = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  bytes out;
+  out.reserve(text.size() * 3 / 4);
+  unsigned buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    const int v = value_of(c);
+    if (v < 0) return std::nullopt;
+    buffer = (buffer << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>(buffer >> bits));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+command_call::command_call(std::string name, invoke_payload payload, std::string window,
+                           std::string webview, page_origin origin, reply_fn reply)
+    : name_(std::move(name)), payload_(std::move(payload)), window_(std::move(window)),
+      webview_(std::move(webview)), origin_(std::move(origin)), reply_(std::move(reply)) {}
+
+void command_call::resolve(const json& value) {
+  if (auto reply = std::exchange(reply_, nullptr)) reply(true, value);
+}
+
+void command_call::reject(const json& value) {
+  if (auto reply = std::exchange(reply_, nullptr)) reply(false, value);
+}
+
+std::optional<bridge_message> parse_bridge_message(std::string_view text) {
+  json message = json::parse(text, nullptr, false);
+  if (!message.is_object()) return std::nullopt;
+  const auto cmd = message.find("cmd");
+  if (cmd == message.end() || !cmd->is_string()) return std::nullopt;
+  bridge_message out{message.value("id", json()), cmd->get<std::string>(), json::object()};
+  if (const auto raw = message.find("bytes"); raw != message.end()) {
+    if (!raw->is_string()) return std::nullopt;
+    auto decoded = base64_decode(raw->get_ref<const std::string&>());
+    if (!decoded) return std::nullopt;
+    out.payload = std::move(*decoded);
+  } else if (const auto args = message.find("args"); args != message.end()) {
+    out.payload = std::move(*args);
+  }
+  return out;
+}
+
+std::string bridge_reply(const json& id, bool ok, const json& value) {
+  return json{{"id", id}, {"ok", ok}, {"value", value}}.dump(-1, ' ', false,
+                                                              json::error_handler_t::replace);
+}
+
+void router::route(command_call& call, runtime& rt) {
+  const std::string& name = call.name();
+  if (name.starts_with("plugin:")) {
+    bool admitted;
+    {
+      const std::lock_guard lock(rules_lock_);
+      admitted = rules_.resolve(name, call.window_label(), call.webview_label(), call.origin())
+                     .has_value();
+    }
+    if (!admitted) return call.reject(acl_refusal(name));
+    const std::string_view key = std::string_view(name).substr(7);
+    const auto bar = key.find('|');
+    const auto module = key.substr(0, bar);
+    const auto command = bar == std::string_view::npos ? std::string_view{} : key.substr(bar + 1);
+    for (auto& p : plugins_) {
+      if (p->name() == module) {
+        p->handle(command, call, rt);
+        if (!call.answered()) call.reject("Command " + name + " not found");
+        return;
+      }
+    }
+    builtins_(module, command, call);
+  } else if (!call.origin().local) {
+    // The application's own commands are granted to local pages only.
+    return call.reject(acl_refusal(name));
+  } else if (!handler_ || !handler_(call)) {
+    return call.reject("Command " + name + " not found");
+  }
+  if (!call.answered()) call.reject("Command " + name + " not found");
+}
+
+}  // namespace shell

@@ -1,0 +1,126 @@
+#include "lib.hpp"
+
+#include <pthread.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+
+#include "shell/fatal.hpp"
+
+namespace veltrip {
+
+namespace {
+
+constexpr std::size_t worker_stack_size = 8 * 1024 * 1024;
+
+struct worker_job {
+  shell::content_table_parts parts;
+  std::optional<shell::generated_context> context;
+};
+
+void* build_context_thread(void* arg) {
+  auto* job = static_cast<worker_job*>(arg);
+  pthread_setname_np(pthread_self(), "create-context");
+  try {
+    job->context = build_context(job->parts);
+  } catch (const std::exception& e) {
+    shell::report_fatal(e.what());
+  } catch (...) {
+    shell::report_fatal("unknown error");
+  }
+  return nullptr;
+}
+
+// Builds the context on a worker with an 8 MiB stack, and waits for it.
+shell::generated_context build_context_on_worker(shell::content_table_parts parts) {
+  worker_job job{parts, std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, worker_stack_size);
+  pthread_t worker;
+  if (const int error = pthread_create(&worker, &attr, build_context_thread, &job); error != 0) {
+    shell::fatal("unable to create thread with 8MiB stack: " + std::string(std::strerror(error)) +
+                 " (os error " + std::to_string(error) + ")");
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(worker, nullptr);
+  if (!job.context) {
+    std::fputs("failed to create the generated context\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(shell::fatal_exit_code);
+  }
+  return std::move(*job.context);
+}
+
+// Shortest text that reads back as the same number, written out without an exponent.
+std::string shortest_number(double value) {
+  char buffer[400];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  return error == std::errc{} ? std::string(buffer, end) : std::to_string(value);
+}
+
+}  // namespace
+
+std::string describe_json_value(const shell::json& value) {
+  switch (value.type()) {
+    case shell::json::value_t::null:
+      return "null";
+    case shell::json::value_t::boolean:
+      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case shell::json::value_t::number_integer:
+      return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case shell::json::value_t::number_unsigned:
+      return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case shell::json::value_t::number_float:
+      return "floating point `" + shortest_number(value.get<double>()) + "`";
+    case shell::json::value_t::array:
+      return "sequence";
+    case shell::json::value_t::object:
+      return "map";
+    case shell::json::value_t::string:
+      return "string " + value.dump();
+    default:
+      return "unknown value";
+  }
+}
+
+std::string greet(std::string_view name) {
+  return "Hello, " + std::string(name) + "! You've been greeted from C++!";
+}
+
+bool dispatch_command(shell::command_call& call) {
+  if (call.name() != "greet") return false;
+  const std::string prefix = "invalid args `name` for command `greet`: ";
+  const auto* args = std::get_if<shell::json>(&call.payload());
+  if (!args) {
+    call.reject(prefix + "command greet expected a value for key name but the IPC call used a bytes payload");
+    return true;
+  }
+  const auto name = args->is_object() ? args->find("name") : args->end();
+  if (!args->is_object() || name == args->end()) {
+    call.reject(prefix + "command greet missing required key name");
+    return true;
+  }
+  if (!name->is_string()) {
+    call.reject(prefix + "invalid type: " + describe_json_value(*name) + ", expected a borrowed string");
+    return true;
+  }
+  call.resolve(greet(name->get_ref<const std::string&>()));
+  return true;
+}
+
+void run_host() {
+  shell::builder app;
+  app.plugin(shell::make_opener_plugin(true));
+  app.invoke_handler(dispatch_command);
+  shell::generated_context context = build_context_on_worker(shell::embedded_content());
+  if (const auto error = std::move(app).run(std::move(context))) {
+    if (error->setup) shell::fatal("Failed to setup app: " + error->text);
+    shell::fatal("error while running the application: " + error->text);
+  }
+}
+
+}  // namespace veltrip

@@ -1,0 +1,6 @@
+#include "lib.hpp"
+
+int main() {
+  veltrip::run_host();
+  return 0;
+}

@@ -1,0 +1,212 @@
+// Build-time generator: writes one C++ source that holds the content table (every file of
+// the content folder as one Brotli stream, window bits 22), and named texts and byte blobs.
+//
+//   embed --out FILE [--content DIR] [--prepend KEY=FILE]... [--service-host HOST]
+//         [--text NS::NAME=FILE]... [--blob NS::NAME=FILE]...
+//
+// Pages' script elements that carry an integrity digest for a file of the table are checked
+// against the bytes stored, so a page can never ship with a digest its script fails.
+
+#include <brotli/encode.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* placeholder_host = "share.veltrip.example";
+
+[[noreturn]] void fail(const std::string& message) {
+  std::cerr << "embed: " << message << '\n';
+  std::exit(1);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail("cannot read " + path.string());
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+std::string compress(const std::string& plain) {
+  std::string out(BrotliEncoderMaxCompressedSize(plain.size()) + 64, '\0');
+  size_t size = out.size();
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, 22, BROTLI_MODE_GENERIC, plain.size(),
+                             reinterpret_cast<const uint8_t*>(plain.data()), &size,
+                             reinterpret_cast<uint8_t*>(out.data())))
+    fail("brotli compression failed");
+  out.resize(size);
+  return out;
+}
+
+std::string digest_base64(const char* algorithm, const std::string& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int md_size = 0;
+  const EVP_MD* type = EVP_get_digestbyname(algorithm);
+  if (!type || !EVP_Digest(data.data(), data.size(), md, &md_size, type, nullptr))
+    fail(std::string("digest failed: ") + algorithm);
+  std::string out(4 * ((md_size + 2) / 3) + 1, '\0');
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), md, static_cast<int>(md_size));
+  out.resize(static_cast<size_t>(written));
+  return out;
+}
+
+void write_bytes(std::ostream& out, const std::string& data) {
+  out << "{";
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (i % 24 == 0) out << "\n    ";
+    out << static_cast<unsigned>(static_cast<unsigned char>(data[i])) << ',';
+  }
+  if (data.empty()) out << "0";
+  out << "}";
+}
+
+struct named_file {
+  std::string ns, name;
+  fs::path file;
+};
+
+named_file parse_named(const std::string& spec) {
+  const auto eq = spec.find('=');
+  if (eq == std::string::npos) fail("expected NAME=FILE, got " + spec);
+  const std::string qualified = spec.substr(0, eq);
+  const auto sep = qualified.rfind("::");
+  if (sep == std::string::npos) fail("expected a namespace in " + qualified);
+  return {qualified.substr(0, sep), qualified.substr(sep + 2), spec.substr(eq + 1)};
+}
+
+// Every script element of a page with an integrity digest for a file we serve must match it.
+void check_integrity(const std::string& page_key, const std::string& page,
+                     const std::map<std::string, std::string>& plain) {
+  static const std::regex script_tag(R"(<script\b[^>]*>)", std::regex::icase);
+  static const std::regex src_attr(R"re(\bsrc\s*=\s*"([^"]*)")re", std::regex::icase);
+  static const std::regex integrity_attr(R"re(\bintegrity\s*=\s*"(sha(256|384|512)-[^"\s]+)")re", std::regex::icase);
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), script_tag); it != std::sregex_iterator(); ++it) {
+    const std::string tag = it->str();
+    std::smatch src, integrity;
+    if (!std::regex_search(tag, src, src_attr) || !std::regex_search(tag, integrity, integrity_attr)) continue;
+    std::string target = src[1];
+    if (target.find("://") != std::string::npos) continue;
+    if (target.rfind("./", 0) == 0) target = target.substr(1);
+    if (target.front() != '/') target = "/" + target;
+    const auto found = plain.find(target);
+    if (found == plain.end()) fail(page_key + ": script " + target + " is not in the content table");
+    const std::string algorithm = "sha" + integrity[2].str();
+    const std::string actual = algorithm + "-" + digest_base64(algorithm.c_str(), found->second);
+    if (actual != integrity[1].str())
+      fail(page_key + ": the integrity of " + target + " is " + actual + ", the page says " + integrity[1].str());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path out_path, content_dir;
+  std::string service_host = placeholder_host;
+  std::vector<std::pair<std::string, fs::path>> prepends;
+  std::vector<named_file> texts, blobs;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&]() -> std::string {
+      if (i + 1 >= argc) fail(arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--out") out_path = value();
+    else if (arg == "--content") content_dir = value();
+    else if (arg == "--service-host") service_host = value();
+    else if (arg == "--prepend") {
+      const std::string spec = value();
+      const auto eq = spec.find('=');
+      if (eq == std::string::npos) fail("expected KEY=FILE, got " + spec);
+      prepends.emplace_back(spec.substr(0, eq), spec.substr(eq + 1));
+    } else if (arg == "--text") texts.push_back(parse_named(value()));
+    else if (arg == "--blob") blobs.push_back(parse_named(value()));
+    else fail("unknown argument " + arg);
+  }
+  if (out_path.empty()) fail("--out is required");
+  if (service_host.empty() || service_host.find_first_of("/\"'<>\\ ") != std::string::npos)
+    fail("the service host must be a host name, optionally with :port");
+
+  std::ostringstream out;
+  out << "// Generated by host/tools/embed at build time. Do not edit.\n"
+      << "#include <cstdint>\n#include <span>\n#include <string_view>\n";
+
+  if (!content_dir.empty()) {
+    std::map<std::string, std::string> plain;
+    for (const auto& entry : fs::recursive_directory_iterator(content_dir)) {
+      if (!entry.is_regular_file()) continue;
+      std::string key = "/" + fs::relative(entry.path(), content_dir).generic_string();
+      std::string bytes = read_file(entry.path());
+      if (key.ends_with(".html")) {
+        // The page names the product's service host; a build may point it elsewhere.
+        for (size_t at = 0; (at = bytes.find(placeholder_host, at)) != std::string::npos; at += service_host.size())
+          bytes.replace(at, std::string_view(placeholder_host).size(), service_host);
+      }
+      plain.emplace(std::move(key), std::move(bytes));
+    }
+    for (const auto& [key, file] : prepends) plain[key] = read_file(file) + "\n" + plain[key];
+    for (const auto& [key, bytes] : plain) {
+      if (key.ends_with(".html")) check_integrity(key, bytes, plain);
+    }
+
+    out << "#include \"shell/content_table.hpp\"\n\nnamespace {\n";
+    size_t n = 0;
+    std::vector<std::string> digests;
+    for (const auto& [key, bytes] : plain) {
+      out << "constexpr std::uint8_t entry_" << n++ << "[] = ";
+      write_bytes(out, compress(bytes));
+      out << ";\n";
+      // Script files get the digest a content policy would list for them.
+      if (key.ends_with(".js")) digests.push_back("'sha256-" + digest_base64("sha256", bytes) + "'");
+    }
+    out << "constexpr shell::content_entry entries[] = {\n";
+    n = 0;
+    for (const auto& [key, bytes] : plain) {
+      out << "    {\"" << key << "\", entry_" << n << ", " << bytes.size() << "},\n";
+      ++n;
+    }
+    out << "};\n";
+    out << "constexpr shell::csp_digest digests[] = {\n";
+    for (const auto& digest : digests) out << "    {shell::csp_digest::kind::script, \"" << digest << "\"},\n";
+    if (digests.empty()) out << "    {shell::csp_digest::kind::script, \"\"},\n";
+    out << "};\n}  // namespace\n\n"
+        << "shell::content_table_parts shell::embedded_content() {\n"
+        << "  return {entries, std::span(digests, " << digests.size() << ")};\n}\n";
+  }
+
+  for (const auto& t : texts) {
+    const std::string data = read_file(t.file);
+    out << "\nnamespace " << t.ns << " {\nextern const std::string_view " << t.name << ";\n"
+        << "namespace { constexpr char " << t.name << "_data[] = ";
+    write_bytes(out, data);
+    out << "; }\nconst std::string_view " << t.name << "(" << t.name << "_data, " << data.size()
+        << ");\n}\n";
+  }
+  for (const auto& b : blobs) {
+    const std::string data = read_file(b.file);
+    out << "\nnamespace " << b.ns << " {\nextern const std::span<const std::uint8_t> " << b.name << ";\n"
+        << "namespace { constexpr std::uint8_t " << b.name << "_data[] = ";
+    write_bytes(out, data);
+    out << "; }\nconst std::span<const std::uint8_t> " << b.name << "(" << b.name << "_data, "
+        << data.size() << ");\n}\n";
+  }
+
+  // Write only on change, so an unchanged table does not rebuild the program.
+  const std::string text = out.str();
+  if (fs::exists(out_path) && read_file(out_path) == text) return 0;
+  std::ofstream file(out_path, std::ios::binary);
+  file << text;
+  return file ? 0 : 1;
+}
