@@ -269,7 +269,8 @@ builder& builder::invoke_handler(command_handler handler) {
 
 std::optional<run_error> builder::run(generated_context context) && {
   if (!gtk_init_check(nullptr, nullptr)) {
-    const char* display = gdk_get_display_arg_name();
+    // The display GTK was told to use (its own variable), named so the report says which.
+    const char* display = g_getenv("DISPLAY");
     return run_error{true, std::string("cannot open display") + (display ? std::string(" ") + display : "")};
   }
   // Lives until the process ends: the loop's callbacks point into it.
