@@ -7,9 +7,9 @@
 #include "shell/scripts.hpp"
 
 namespace embedded {
-extern const std::span<const std::uint8_t> icon_ico;     // host/icons/icon.ico
-extern const std::string_view access_permissions;      // host/config/permissions.json
-extern const std::string_view access_capabilities;     // host/config/capabilities.json
+extern const std::span<const std::uint8_t> icon_ico;  // host/icons/icon.ico
+extern const std::string_view access_permissions;     // host/config/permissions.json
+extern const std::string_view access_capabilities;    // host/config/capabilities.json
 }  // namespace embedded
 
 namespace veltrip {
@@ -31,7 +31,8 @@ shell::generated_context build_context(shell::content_table_parts parts) {
   config.icons = {"icons/512x512.png", "icons/icon.ico"};
 
   const auto version = shell::semver::parse(config.version);
-  if (!version) throw std::runtime_error("the version " + config.version + " is not a semantic version");
+  if (!version)
+    throw std::runtime_error("the version " + config.version + " is not a semantic version");
   ctx.package = {config.product_name, *version, "you", "A share app", "veltrip"};
 
   const auto icon_image = shell::ico_png(embedded::icon_ico, 256);

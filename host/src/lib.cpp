@@ -58,7 +58,8 @@ shell::generated_context build_context_on_worker(shell::content_table_parts part
 // Shortest text that reads back as the same number, written out without an exponent.
 std::string shortest_number(double value) {
   char buffer[400];
-  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  const auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
   return error == std::errc{} ? std::string(buffer, end) : std::to_string(value);
 }
 
@@ -96,7 +97,9 @@ bool dispatch_command(shell::command_call& call) {
   const std::string prefix = "invalid args `name` for command `greet`: ";
   const auto* args = std::get_if<shell::json>(&call.payload());
   if (!args) {
-    call.reject(prefix + "command greet expected a value for key name but the IPC call used a bytes payload");
+    call.reject(
+        prefix +
+        "command greet expected a value for key name but the IPC call used a bytes payload");
     return true;
   }
   const auto name = args->is_object() ? args->find("name") : args->end();
@@ -105,7 +108,8 @@ bool dispatch_command(shell::command_call& call) {
     return true;
   }
   if (!name->is_string()) {
-    call.reject(prefix + "invalid type: " + describe_json_value(*name) + ", expected a borrowed string");
+    call.reject(prefix + "invalid type: " + describe_json_value(*name) +
+                ", expected a borrowed string");
     return true;
   }
   call.resolve(greet(name->get_ref<const std::string&>()));

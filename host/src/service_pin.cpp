@@ -7,7 +7,8 @@ extern const std::string_view pinned_service_pem;   // VELTRIP_SERVICE_CERT, or 
 pinned_certificate service_pin() {
   std::string_view host = pinned_service_host;
   while (!host.empty() && (host.back() == '\n' || host.back() == '\r')) host.remove_suffix(1);
-  if (const auto colon = host.rfind(':'); colon != std::string_view::npos) host = host.substr(0, colon);
+  if (const auto colon = host.rfind(':'); colon != std::string_view::npos)
+    host = host.substr(0, colon);
   return {host, pinned_service_pem};
 }
 }  // namespace shell

@@ -28,9 +28,16 @@ TEST(AccessRules, TheGrantResolvesTo94KeysByModule) {
     EXPECT_TRUE(list[0].webviews.empty());
   }
   EXPECT_EQ(rules().allowed.size(), 94u);
-  EXPECT_EQ(per_module, (std::map<std::string, int>{{"app", 8}, {"event", 4}, {"image", 5}, {"menu", 22},
-                                                    {"path", 8}, {"resources", 1}, {"tray", 12},
-                                                    {"webview", 4}, {"window", 28}, {"opener", 2}}));
+  EXPECT_EQ(per_module, (std::map<std::string, int>{{"app", 8},
+                                                    {"event", 4},
+                                                    {"image", 5},
+                                                    {"menu", 22},
+                                                    {"path", 8},
+                                                    {"resources", 1},
+                                                    {"tray", 12},
+                                                    {"webview", 4},
+                                                    {"window", 28},
+                                                    {"opener", 2}}));
   EXPECT_TRUE(rules().denied.empty());
   ASSERT_NE(rules().global_scope("opener"), nullptr);
   EXPECT_EQ(rules().global_scopes.size(), 1u);
@@ -74,20 +81,32 @@ TEST(Glob, MatchesWholeLabelsCaseSensitively) {
     const char* pattern;
     const char* text;
     bool match;
-  } cases[] = {{"main", "main", true},     {"main", "main2", false}, {"main", "MAIN", false},
-               {"ma*", "main", true},      {"*", "", true},          {"m?in", "main", true},
-               {"m?in", "min", false},     {"[lm]ain", "main", true}, {"[!m]ain", "main", false},
-               {"[a-c]x", "bx", true},     {"a*b*c", "aXbYc", true},  {"a*b", "a/x/b", true},
-               {"https://*", "https://a/b?c", true}, {"[", "[", true}};
-  for (const auto& c : cases) EXPECT_EQ(shell::glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
+  } cases[] = {{"main", "main", true},
+               {"main", "main2", false},
+               {"main", "MAIN", false},
+               {"ma*", "main", true},
+               {"*", "", true},
+               {"m?in", "main", true},
+               {"m?in", "min", false},
+               {"[lm]ain", "main", true},
+               {"[!m]ain", "main", false},
+               {"[a-c]x", "bx", true},
+               {"a*b*c", "aXbYc", true},
+               {"a*b", "a/x/b", true},
+               {"https://*", "https://a/b?c", true},
+               {"[", "[", true}};
+  for (const auto& c : cases)
+    EXPECT_EQ(shell::glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
 }
 
 TEST(OpenerScope, AdmitsFourSchemesWithoutAProgram) {
   const shell::command_scope& scope = *rules().global_scope("opener");
-  for (const char* url : {"https://example.com/a?b#c", "http://x", "mailto:a@b.c", "tel:+81-3-0000", "https://"})
+  for (const char* url :
+       {"https://example.com/a?b#c", "http://x", "mailto:a@b.c", "tel:+81-3-0000", "https://"})
     EXPECT_TRUE(scope.admits(url, std::nullopt)) << url;
-  for (const char* url : {"file:///etc/passwd", "ftp://x/y", "HTTPS://example.com", "Mailto:a@b", "javascript:alert(1)",
-                          "data:text/html,x", "blob:veltrip://localhost/1", " https://x", "veltrip://localhost/"})
+  for (const char* url : {"file:///etc/passwd", "ftp://x/y", "HTTPS://example.com", "Mailto:a@b",
+                          "javascript:alert(1)", "data:text/html,x", "blob:veltrip://localhost/1",
+                          " https://x", "veltrip://localhost/"})
     EXPECT_FALSE(scope.admits(url, std::nullopt)) << url;
   EXPECT_FALSE(scope.admits("https://example.com", std::string("firefox")));
 }

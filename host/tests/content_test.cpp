@@ -16,18 +16,22 @@ namespace {
 using shell::bytes;
 
 constexpr std::string_view origin = "veltrip://localhost";
-const std::string page = "<!DOCTYPE html>\n<html lang=\"ja\"><body>\xE5\x85\xB1\xE6\x9C\x89</body></html>\n";
+const std::string page =
+    "<!DOCTYPE html>\n<html lang=\"ja\"><body>\xE5\x85\xB1\xE6\x9C\x89</body></html>\n";
 
 bytes compress(std::string_view plain) {
   bytes out(BrotliEncoderMaxCompressedSize(plain.size()) + 16);
   size_t size = out.size();
   EXPECT_TRUE(BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, plain.size(),
-                                    reinterpret_cast<const uint8_t*>(plain.data()), &size, out.data()));
+                                    reinterpret_cast<const uint8_t*>(plain.data()), &size,
+                                    out.data()));
   out.resize(size);
   return out;
 }
 
-std::string text(const bytes& b) { return std::string(b.begin(), b.end()); }
+std::string text(const bytes& b) {
+  return std::string(b.begin(), b.end());
+}
 
 // A small table: the page, a script, a picture, a nested page and a damaged stream.
 struct fixture_table {
@@ -104,8 +108,10 @@ TEST_P(ContentHandler, Answers) {
   EXPECT_EQ(*r.header("Access-Control-Allow-Origin"), origin);
   EXPECT_EQ(r.header("Content-Security-Policy"), nullptr);
   const std::string body = text(r.body);
-  if (c.body_starts) EXPECT_EQ(body.substr(0, std::string_view(c.body_starts).size()), c.body_starts);
-  else EXPECT_EQ(body, page);
+  if (c.body_starts)
+    EXPECT_EQ(body.substr(0, std::string_view(c.body_starts).size()), c.body_starts);
+  else
+    EXPECT_EQ(body, page);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -132,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
         request_case{"veltrip://localhost/logo.png?v=2", 200, "image/png", "\x89PNG"},
         request_case{"veltrip://localhost/docs", 200, "text/html", "<!DOCTYPE html><p>docs"},
         request_case{"veltrip://localhost/docs/", 200, "text/html", "<!DOCTYPE html><p>docs"},
-        request_case{"veltrip://localhost/latin.html", 200, "text/html", "<!DOCTYPE html>caf\xEF\xBF\xBD"}));
+        request_case{"veltrip://localhost/latin.html", 200, "text/html",
+                     "<!DOCTYPE html>caf\xEF\xBF\xBD"}));
 
 TEST(ContentHandlerFailure, MissingPageAnswers500WithTheRequestName) {
   for (const bool damaged : {false, true}) {
@@ -155,7 +162,7 @@ TEST(PathResolution, PercentDecodingAndKeys) {
   EXPECT_EQ(shell::percent_decode_lossy("/a%2Fb%zz%4"), "/a/b%zz%4");
   EXPECT_EQ(shell::percent_decode_lossy("/%E6%97%A5"), "/\xE6\x97\xA5");
   EXPECT_EQ(shell::percent_decode_lossy("/%C0%AF"), "/\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong
-  EXPECT_EQ(shell::percent_decode_lossy("/%E6%97"), "/\xEF\xBF\xBD");               // cut short
+  EXPECT_EQ(shell::percent_decode_lossy("/%E6%97"), "/\xEF\xBF\xBD");              // cut short
   EXPECT_EQ(shell::key_from_name("a/../x"), "/a/../x");
   EXPECT_EQ(shell::key_from_name("a\\b//./c/"), "/a/b/c");
   EXPECT_EQ(shell::key_from_name(""), "/");
@@ -163,9 +170,13 @@ TEST(PathResolution, PercentDecodingAndKeys) {
 
 TEST(PathResolution, Utf8RepairFollowsTheWebDecoder) {
   EXPECT_EQ(shell::utf8_repair("ok \xE2\x82\xAC"), "ok \xE2\x82\xAC");
-  EXPECT_EQ(shell::utf8_repair("\xF0\x9F\x98"), "\xEF\xBF\xBD");                    // one per maximal prefix
-  EXPECT_EQ(shell::utf8_repair("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-  EXPECT_EQ(shell::utf8_repair("a\x80" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(shell::utf8_repair("\xF0\x9F\x98"), "\xEF\xBF\xBD");  // one per maximal prefix
+  EXPECT_EQ(shell::utf8_repair("\xED\xA0\x80"),
+            "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+  EXPECT_EQ(shell::utf8_repair("a\x80"
+                               "b"),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(TypeChoice, SignaturesBeforeExtensions) {
@@ -206,7 +217,8 @@ TEST(EmbeddedContent, EveryStreamDecodesWithTheBrotliTool) {
 
     const std::string path = testing::TempDir() + "entry.br";
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(entry.stream.data()), static_cast<std::streamsize>(entry.stream.size()));
+        .write(reinterpret_cast<const char*>(entry.stream.data()),
+               static_cast<std::streamsize>(entry.stream.size()));
     FILE* tool = popen(("brotli -d -c " + path).c_str(), "r");
     ASSERT_NE(tool, nullptr);
     std::string theirs;

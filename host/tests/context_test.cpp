@@ -37,9 +37,11 @@ TEST(Context, HoldsTheApplicationsDescription) {
   EXPECT_EQ(w.inner_size.height, 600.0);
   EXPECT_EQ(w.url, "index.html");
   EXPECT_TRUE(w.create && w.resizable && w.maximizable && w.minimizable && w.closable);
-  EXPECT_TRUE(w.focus && w.visible && w.decorations && w.shadow && w.drag_drop_enabled && w.autofill_enabled);
+  EXPECT_TRUE(w.focus && w.visible && w.decorations && w.shadow && w.drag_drop_enabled &&
+              w.autofill_enabled);
   EXPECT_FALSE(w.center || w.fullscreen || w.maximized || w.transparent || w.always_on_top);
-  EXPECT_FALSE(w.zoom_hotkeys_enabled || w.incognito || w.use_https_scheme || w.javascript_disabled);
+  EXPECT_FALSE(w.zoom_hotkeys_enabled || w.incognito || w.use_https_scheme ||
+               w.javascript_disabled);
   EXPECT_FALSE(w.position || w.theme || w.devtools || w.data_directory || w.user_agent);
   EXPECT_FALSE(ctx.config.security.csp || ctx.config.security.freeze_prototype ||
                ctx.config.security.asset_protocol_enabled);
@@ -78,21 +80,25 @@ TEST(Context, DefaultIconEqualsTheProgramsIcon) {
 TEST(Fatal, ReportNamesThreadPlaceAndMessage) {
   const auto where = std::source_location::current();
   const std::string report = shell::fatal_report("create-context", where, "it broke");
-  EXPECT_EQ(report, "fatal error in thread 'create-context' at " + std::string(where.file_name()) + ":" +
-                        std::to_string(where.line()) + ":" + std::to_string(where.column()) + ":\nit broke\n");
+  EXPECT_EQ(report, "fatal error in thread 'create-context' at " + std::string(where.file_name()) +
+                        ":" + std::to_string(where.line()) + ":" + std::to_string(where.column()) +
+                        ":\nit broke\n");
   EXPECT_EQ(shell::current_thread_name(), "main");
 }
 
 // Without a display the program reports a set-up failure and ends with 101, not GTK's code.
 TEST(Startup, NoDisplayEndsWith101AndOneReport) {
   int status = 0;
-  const std::string err = run("env -u WAYLAND_DISPLAY DISPLAY=:9999 " VELTRIP_BINARY " ignored --args 2>&1 >/dev/null", status);
+  const std::string err =
+      run("env -u WAYLAND_DISPLAY DISPLAY=:9999 " VELTRIP_BINARY " ignored --args 2>&1 >/dev/null",
+          status);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 101);
   EXPECT_NE(err.find("fatal error in thread 'main' at "), std::string::npos) << err;
   EXPECT_NE(err.find("lib.cpp:"), std::string::npos) << err;
   EXPECT_NE(err.find("Failed to setup app: cannot open display :9999"), std::string::npos) << err;
-  EXPECT_EQ(err.find("fatal error", err.find("fatal error") + 1), std::string::npos) << "one report only";
+  EXPECT_EQ(err.find("fatal error", err.find("fatal error") + 1), std::string::npos)
+      << "one report only";
 }
 
 }  // namespace

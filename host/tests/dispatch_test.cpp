@@ -58,21 +58,33 @@ INSTANTIATE_TEST_SUITE_P(
         greet_case{R"([1,2])", false, BAD "command greet missing required key name"},
         greet_case{R"("name")", false, BAD "command greet missing required key name"},
         greet_case{R"({"Name":"x"})", false, BAD "command greet missing required key name"},
-        greet_case{"BYTES", false,
-                   BAD "command greet expected a value for key name but the IPC call used a bytes payload"},
+        greet_case{
+            "BYTES", false,
+            BAD
+            "command greet expected a value for key name but the IPC call used a bytes payload"},
         greet_case{R"({"name":null})", false, BAD "invalid type: null, expected a borrowed string"},
-        greet_case{R"({"name":true})", false, BAD "invalid type: boolean `true`, expected a borrowed string"},
-        greet_case{R"({"name":false})", false, BAD "invalid type: boolean `false`, expected a borrowed string"},
-        greet_case{R"({"name":5})", false, BAD "invalid type: integer `5`, expected a borrowed string"},
-        greet_case{R"({"name":-5})", false, BAD "invalid type: integer `-5`, expected a borrowed string"},
+        greet_case{R"({"name":true})", false,
+                   BAD "invalid type: boolean `true`, expected a borrowed string"},
+        greet_case{R"({"name":false})", false,
+                   BAD "invalid type: boolean `false`, expected a borrowed string"},
+        greet_case{R"({"name":5})", false,
+                   BAD "invalid type: integer `5`, expected a borrowed string"},
+        greet_case{R"({"name":-5})", false,
+                   BAD "invalid type: integer `-5`, expected a borrowed string"},
         greet_case{R"({"name":18446744073709551615})", false,
                    BAD "invalid type: integer `18446744073709551615`, expected a borrowed string"},
-        greet_case{R"({"name":1.5})", false, BAD "invalid type: floating point `1.5`, expected a borrowed string"},
-        greet_case{R"({"name":5.0})", false, BAD "invalid type: floating point `5`, expected a borrowed string"},
-        greet_case{R"({"name":1e21})", false,
-                   BAD "invalid type: floating point `1000000000000000000000`, expected a borrowed string"},
-        greet_case{R"({"name":["a"]})", false, BAD "invalid type: sequence, expected a borrowed string"},
-        greet_case{R"({"name":{"a":1}})", false, BAD "invalid type: map, expected a borrowed string"}));
+        greet_case{R"({"name":1.5})", false,
+                   BAD "invalid type: floating point `1.5`, expected a borrowed string"},
+        greet_case{R"({"name":5.0})", false,
+                   BAD "invalid type: floating point `5`, expected a borrowed string"},
+        greet_case{
+            R"({"name":1e21})", false,
+            BAD
+            "invalid type: floating point `1000000000000000000000`, expected a borrowed string"},
+        greet_case{R"({"name":["a"]})", false,
+                   BAD "invalid type: sequence, expected a borrowed string"},
+        greet_case{R"({"name":{"a":1}})", false,
+                   BAD "invalid type: map, expected a borrowed string"}));
 
 TEST(Dispatch, OtherNamesAreNotTaken) {
   for (const char* name : {"Greet", "greet ", " greet", "greeting", ""}) {
@@ -96,7 +108,8 @@ struct recording_plugin final : shell::plugin {
 struct null_runtime final : shell::runtime {
   shell::generated_context ctx;
   const shell::generated_context& context() const override { return ctx; }
-  std::optional<std::string> open_uri(const std::string&, const std::optional<std::string>&) override {
+  std::optional<std::string> open_uri(const std::string&,
+                                      const std::optional<std::string>&) override {
     return std::nullopt;
   }
 };
@@ -109,21 +122,25 @@ TEST(Router, RoutesAndAnswersEveryCallOnce) {
   plugins.push_back(std::make_unique<recording_plugin>());
   auto& recorder = static_cast<recording_plugin&>(*plugins.front());
   std::vector<std::string> builtins;
-  shell::router router(rules, veltrip::dispatch_command, plugins,
-                       [&](std::string_view module, std::string_view command, shell::command_call&) {
-                         builtins.push_back(std::string(module) + "|" + std::string(command));
-                       });
+  shell::router router(
+      rules, veltrip::dispatch_command, plugins,
+      [&](std::string_view module, std::string_view command, shell::command_call&) {
+        builtins.push_back(std::string(module) + "|" + std::string(command));
+      });
   null_runtime rt;
-  const auto route = [&](std::string name, shell::page_origin origin = {true, ""}, std::string window = "main") {
+  const auto route = [&](std::string name, shell::page_origin origin = {true, ""},
+                         std::string window = "main") {
     answer out;
-    auto call = make_call(std::move(name), json::object({{"name", "n"}}), out, std::move(origin), std::move(window));
+    auto call = make_call(std::move(name), json::object({{"name", "n"}}), out, std::move(origin),
+                          std::move(window));
     router.route(call, rt);
     EXPECT_EQ(out.count, 1);
     return out;
   };
 
   EXPECT_EQ(route("greet").value, "Hello, n! You've been greeted from C++!");
-  EXPECT_EQ(route("greet", {false, "https://evil.example/"}).value, "Command greet not allowed by ACL");
+  EXPECT_EQ(route("greet", {false, "https://evil.example/"}).value,
+            "Command greet not allowed by ACL");
   EXPECT_EQ(route("GREET").value, "Command GREET not found");
   EXPECT_EQ(route("plugin:opener|open_url").value, "done");
   EXPECT_EQ(recorder.seen, std::vector<std::string>{"open_url"});
@@ -131,8 +148,10 @@ TEST(Router, RoutesAndAnswersEveryCallOnce) {
             "Command plugin:opener|open_url not allowed by ACL");
   EXPECT_EQ(route("plugin:opener|open_url", {true, ""}, "other").value,
             "Command plugin:opener|open_url not allowed by ACL");
-  EXPECT_EQ(route("plugin:opener|open_path").value, "Command plugin:opener|open_path not allowed by ACL");
-  EXPECT_EQ(route("plugin:nothing|at_all").value, "Command plugin:nothing|at_all not allowed by ACL");
+  EXPECT_EQ(route("plugin:opener|open_path").value,
+            "Command plugin:opener|open_path not allowed by ACL");
+  EXPECT_EQ(route("plugin:nothing|at_all").value,
+            "Command plugin:nothing|at_all not allowed by ACL");
   // An admitted built-in that leaves the call unanswered is still answered by the shell.
   EXPECT_EQ(route("plugin:window|title").value, "Command plugin:window|title not found");
   EXPECT_EQ(builtins, std::vector<std::string>{"window|title"});
@@ -153,10 +172,12 @@ TEST(BridgeMessage, ParsesTheEnvelope) {
   ASSERT_TRUE(m);
   EXPECT_EQ(std::get<json>(m->payload), json::object());
 
-  for (const char* bad : {"", "[]", "{\"id\":1}", "{\"cmd\":5}", "{\"cmd\":\"x\",\"bytes\":\"@@\"}"})
+  for (const char* bad :
+       {"", "[]", "{\"id\":1}", "{\"cmd\":5}", "{\"cmd\":\"x\",\"bytes\":\"@@\"}"})
     EXPECT_FALSE(shell::parse_bridge_message(bad)) << bad;
 
-  EXPECT_EQ(json::parse(shell::bridge_reply(3, false, "no")), json({{"id", 3}, {"ok", false}, {"value", "no"}}));
+  EXPECT_EQ(json::parse(shell::bridge_reply(3, false, "no")),
+            json({{"id", 3}, {"ok", false}, {"value", "no"}}));
 }
 
 }  // namespace

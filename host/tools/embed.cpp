@@ -58,7 +58,8 @@ std::string digest_base64(const char* algorithm, const std::string& data) {
   if (!type || !EVP_Digest(data.data(), data.size(), md, &md_size, type, nullptr))
     fail(std::string("digest failed: ") + algorithm);
   std::string out(4 * ((md_size + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), md, static_cast<int>(md_size));
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), md, static_cast<int>(md_size));
   out.resize(static_cast<size_t>(written));
   return out;
 }
@@ -92,21 +93,27 @@ void check_integrity(const std::string& page_key, const std::string& page,
                      const std::map<std::string, std::string>& plain) {
   static const std::regex script_tag(R"(<script\b[^>]*>)", std::regex::icase);
   static const std::regex src_attr(R"re(\bsrc\s*=\s*"([^"]*)")re", std::regex::icase);
-  static const std::regex integrity_attr(R"re(\bintegrity\s*=\s*"(sha(256|384|512)-[^"\s]+)")re", std::regex::icase);
-  for (auto it = std::sregex_iterator(page.begin(), page.end(), script_tag); it != std::sregex_iterator(); ++it) {
+  static const std::regex integrity_attr(R"re(\bintegrity\s*=\s*"(sha(256|384|512)-[^"\s]+)")re",
+                                         std::regex::icase);
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), script_tag);
+       it != std::sregex_iterator(); ++it) {
     const std::string tag = it->str();
     std::smatch src, integrity;
-    if (!std::regex_search(tag, src, src_attr) || !std::regex_search(tag, integrity, integrity_attr)) continue;
+    if (!std::regex_search(tag, src, src_attr) ||
+        !std::regex_search(tag, integrity, integrity_attr))
+      continue;
     std::string target = src[1];
     if (target.find("://") != std::string::npos) continue;
     if (target.rfind("./", 0) == 0) target = target.substr(1);
     if (target.front() != '/') target = "/" + target;
     const auto found = plain.find(target);
-    if (found == plain.end()) fail(page_key + ": script " + target + " is not in the content table");
+    if (found == plain.end())
+      fail(page_key + ": script " + target + " is not in the content table");
     const std::string algorithm = "sha" + integrity[2].str();
     const std::string actual = algorithm + "-" + digest_base64(algorithm.c_str(), found->second);
     if (actual != integrity[1].str())
-      fail(page_key + ": the integrity of " + target + " is " + actual + ", the page says " + integrity[1].str());
+      fail(page_key + ": the integrity of " + target + " is " + actual + ", the page says " +
+           integrity[1].str());
   }
 }
 
@@ -123,17 +130,23 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) fail(arg + " needs a value");
       return argv[++i];
     };
-    if (arg == "--out") out_path = value();
-    else if (arg == "--content") content_dir = value();
-    else if (arg == "--service-host") service_host = value();
+    if (arg == "--out")
+      out_path = value();
+    else if (arg == "--content")
+      content_dir = value();
+    else if (arg == "--service-host")
+      service_host = value();
     else if (arg == "--prepend") {
       const std::string spec = value();
       const auto eq = spec.find('=');
       if (eq == std::string::npos) fail("expected KEY=FILE, got " + spec);
       prepends.emplace_back(spec.substr(0, eq), spec.substr(eq + 1));
-    } else if (arg == "--text") texts.push_back(parse_named(value()));
-    else if (arg == "--blob") blobs.push_back(parse_named(value()));
-    else fail("unknown argument " + arg);
+    } else if (arg == "--text")
+      texts.push_back(parse_named(value()));
+    else if (arg == "--blob")
+      blobs.push_back(parse_named(value()));
+    else
+      fail("unknown argument " + arg);
   }
   if (out_path.empty()) fail("--out is required");
   if (service_host.empty() || service_host.find_first_of("/\"'<>\\ ") != std::string::npos)
@@ -151,7 +164,8 @@ int main(int argc, char** argv) {
       std::string bytes = read_file(entry.path());
       if (key.ends_with(".html")) {
         // The page names the product's service host; a build may point it elsewhere.
-        for (size_t at = 0; (at = bytes.find(placeholder_host, at)) != std::string::npos; at += service_host.size())
+        for (size_t at = 0; (at = bytes.find(placeholder_host, at)) != std::string::npos;
+             at += service_host.size())
           bytes.replace(at, std::string_view(placeholder_host).size(), service_host);
       }
       plain.emplace(std::move(key), std::move(bytes));
@@ -169,7 +183,8 @@ int main(int argc, char** argv) {
       write_bytes(out, compress(bytes));
       out << ";\n";
       // Script files get the digest a content policy would list for them.
-      if (key.ends_with(".js")) digests.push_back("'sha256-" + digest_base64("sha256", bytes) + "'");
+      if (key.ends_with(".js"))
+        digests.push_back("'sha256-" + digest_base64("sha256", bytes) + "'");
     }
     out << "constexpr shell::content_entry entries[] = {\n";
     n = 0;
@@ -179,7 +194,8 @@ int main(int argc, char** argv) {
     }
     out << "};\n";
     out << "constexpr shell::csp_digest digests[] = {\n";
-    for (const auto& digest : digests) out << "    {shell::csp_digest::kind::script, \"" << digest << "\"},\n";
+    for (const auto& digest : digests)
+      out << "    {shell::csp_digest::kind::script, \"" << digest << "\"},\n";
     if (digests.empty()) out << "    {shell::csp_digest::kind::script, \"\"},\n";
     out << "};\n}  // namespace\n\n"
         << "shell::content_table_parts shell::embedded_content() {\n"
@@ -196,7 +212,8 @@ int main(int argc, char** argv) {
   }
   for (const auto& b : blobs) {
     const std::string data = read_file(b.file);
-    out << "\nnamespace " << b.ns << " {\nextern const std::span<const std::uint8_t> " << b.name << ";\n"
+    out << "\nnamespace " << b.ns << " {\nextern const std::span<const std::uint8_t> " << b.name
+        << ";\n"
         << "namespace { constexpr std::uint8_t " << b.name << "_data[] = ";
     write_bytes(out, data);
     out << "; }\nconst std::span<const std::uint8_t> " << b.name << "(" << b.name << "_data, "

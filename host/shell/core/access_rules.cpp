@@ -95,11 +95,12 @@ std::optional<std::vector<const access_rule*>> access_rules::resolve(
 
   std::vector<const access_rule*> admitting;
   for (const auto& rule : found->second) {
-    const bool origin_fits = rule.local ? origin.local
-                                        : !origin.local && glob_match(rule.remote_pattern, origin.url);
+    const bool origin_fits =
+        rule.local ? origin.local : !origin.local && glob_match(rule.remote_pattern, origin.url);
     if (!origin_fits) continue;
     bool label_fits = false;
-    for (const auto& pattern : rule.webviews) label_fits = label_fits || glob_match(pattern, webview);
+    for (const auto& pattern : rule.webviews)
+      label_fits = label_fits || glob_match(pattern, webview);
     for (const auto& pattern : rule.windows) label_fits = label_fits || glob_match(pattern, window);
     if (label_fits) admitting.push_back(&rule);
   }

@@ -1,7 +1,7 @@
 #include "shell/asset_resolver.hpp"
 
-#include <array>
 #include <algorithm>
+#include <array>
 
 namespace shell {
 
@@ -84,22 +84,37 @@ struct extension_type {
 };
 
 constexpr std::array extension_types{
-    extension_type{"html", "text/html"},         extension_type{"htm", "text/html"},
-    extension_type{"js", "text/javascript"},     extension_type{"mjs", "text/javascript"},
-    extension_type{"css", "text/css"},           extension_type{"json", "application/json"},
-    extension_type{"txt", "text/plain"},         extension_type{"xml", "text/xml"},
-    extension_type{"svg", "image/svg+xml"},      extension_type{"png", "image/png"},
-    extension_type{"jpg", "image/jpeg"},         extension_type{"jpeg", "image/jpeg"},
-    extension_type{"gif", "image/gif"},          extension_type{"webp", "image/webp"},
-    extension_type{"ico", "image/vnd.microsoft.icon"}, extension_type{"avif", "image/avif"},
-    extension_type{"woff", "font/woff"},         extension_type{"woff2", "font/woff2"},
-    extension_type{"ttf", "font/ttf"},           extension_type{"otf", "font/otf"},
-    extension_type{"wasm", "application/wasm"},  extension_type{"pdf", "application/pdf"},
-    extension_type{"mp3", "audio/mpeg"},         extension_type{"mp4", "video/mp4"},
-    extension_type{"webm", "video/webm"},        extension_type{"map", "application/json"},
+    extension_type{"html", "text/html"},
+    extension_type{"htm", "text/html"},
+    extension_type{"js", "text/javascript"},
+    extension_type{"mjs", "text/javascript"},
+    extension_type{"css", "text/css"},
+    extension_type{"json", "application/json"},
+    extension_type{"txt", "text/plain"},
+    extension_type{"xml", "text/xml"},
+    extension_type{"svg", "image/svg+xml"},
+    extension_type{"png", "image/png"},
+    extension_type{"jpg", "image/jpeg"},
+    extension_type{"jpeg", "image/jpeg"},
+    extension_type{"gif", "image/gif"},
+    extension_type{"webp", "image/webp"},
+    extension_type{"ico", "image/vnd.microsoft.icon"},
+    extension_type{"avif", "image/avif"},
+    extension_type{"woff", "font/woff"},
+    extension_type{"woff2", "font/woff2"},
+    extension_type{"ttf", "font/ttf"},
+    extension_type{"otf", "font/otf"},
+    extension_type{"wasm", "application/wasm"},
+    extension_type{"pdf", "application/pdf"},
+    extension_type{"mp3", "audio/mpeg"},
+    extension_type{"mp4", "video/mp4"},
+    extension_type{"webm", "video/webm"},
+    extension_type{"map", "application/json"},
 };
 
-void append_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
+void append_replacement(std::string& out) {
+  out += "\xEF\xBF\xBD";
+}
 
 }  // namespace
 
@@ -214,9 +229,8 @@ response handle_content_request(const content_table& table, std::string_view add
   std::string_view path = path_of(address);
   if (path.ends_with('/')) path.remove_suffix(1);
   const std::string decoded = percent_decode_lossy(path);
-  const std::string name =
-      decoded.empty() ? std::string("index.html")
-                      : (decoded.front() == '/' ? decoded.substr(1) : decoded);
+  const std::string name = decoded.empty() ? std::string("index.html")
+                                           : (decoded.front() == '/' ? decoded.substr(1) : decoded);
 
   response reply;
   reply.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));

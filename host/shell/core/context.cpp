@@ -59,7 +59,9 @@ std::optional<semver> semver::parse(std::string_view text) {
 
 std::optional<std::span<const std::uint8_t>> ico_png(std::span<const std::uint8_t> ico,
                                                      std::uint32_t size) {
-  const auto u16 = [&](std::size_t at) { return static_cast<std::uint32_t>(ico[at] | ico[at + 1] << 8); };
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(ico[at] | ico[at + 1] << 8);
+  };
   const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
   if (ico.size() < 6 || u16(0) != 0 || u16(2) != 1) return std::nullopt;
   const std::uint32_t count = u16(4);
@@ -67,9 +69,11 @@ std::optional<std::span<const std::uint8_t>> ico_png(std::span<const std::uint8_
     const std::size_t entry = 6 + 16 * std::size_t{i};
     if (entry + 16 > ico.size()) return std::nullopt;
     // Width and height are stored as one byte each, 0 meaning 256.
-    const std::uint32_t width = ico[entry] ? ico[entry] : 256, height = ico[entry + 1] ? ico[entry + 1] : 256;
+    const std::uint32_t width = ico[entry] ? ico[entry] : 256,
+                        height = ico[entry + 1] ? ico[entry + 1] : 256;
     const std::size_t length = u32(entry + 8), offset = u32(entry + 12);
-    if (width != size || height != size || offset > ico.size() || length > ico.size() - offset) continue;
+    if (width != size || height != size || offset > ico.size() || length > ico.size() - offset)
+      continue;
     auto image = ico.subspan(offset, length);
     if (image.size() >= 8 && image[0] == 0x89 && image[1] == 'P') return image;
   }

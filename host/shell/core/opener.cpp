@@ -48,13 +48,15 @@ class opener final : public plugin {
       if (!url) return call.reject("invalid args `url` for command `open_url`: expected a string");
       const auto with = text_arg("with");
       const command_scope* scope = rt.context().acl.global_scope("opener");
-      if (!scope || !scope->admits(*url, with)) return call.reject("Not allowed to open url " + *url);
+      if (!scope || !scope->admits(*url, with))
+        return call.reject("Not allowed to open url " + *url);
       if (auto error = rt.open_uri(*url, with)) return call.reject(*error);
       return call.resolve(nullptr);
     }
     if (command == "reveal_item_in_dir") {
       if (!args || !args->is_object() || !args->contains("paths") || !(*args)["paths"].is_array())
-        return call.reject("invalid args `paths` for command `reveal_item_in_dir`: expected a sequence");
+        return call.reject(
+            "invalid args `paths` for command `reveal_item_in_dir`: expected a sequence");
       for (const auto& path : (*args)["paths"]) {
         if (!path.is_string()) return call.reject("invalid args `paths`: expected strings");
         const std::filesystem::path item(path.get<std::string>());

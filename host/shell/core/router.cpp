@@ -35,8 +35,12 @@ std::optional<bytes> base64_decode(std::string_view text) {
 
 command_call::command_call(std::string name, invoke_payload payload, std::string window,
                            std::string webview, page_origin origin, reply_fn reply)
-    : name_(std::move(name)), payload_(std::move(payload)), window_(std::move(window)),
-      webview_(std::move(webview)), origin_(std::move(origin)), reply_(std::move(reply)) {}
+    : name_(std::move(name)),
+      payload_(std::move(payload)),
+      window_(std::move(window)),
+      webview_(std::move(webview)),
+      origin_(std::move(origin)),
+      reply_(std::move(reply)) {}
 
 void command_call::resolve(const json& value) {
   if (auto reply = std::exchange(reply_, nullptr)) reply(true, value);
@@ -65,7 +69,7 @@ std::optional<bridge_message> parse_bridge_message(std::string_view text) {
 
 std::string bridge_reply(const json& id, bool ok, const json& value) {
   return json{{"id", id}, {"ok", ok}, {"value", value}}.dump(-1, ' ', false,
-                                                              json::error_handler_t::replace);
+                                                             json::error_handler_t::replace);
 }
 
 void router::route(command_call& call, runtime& rt) {

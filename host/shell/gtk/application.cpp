@@ -20,13 +20,16 @@ namespace {
 constexpr const char* host_world = "veltrip-host";
 constexpr const char* message_handler = "veltrip";
 
-std::string js_string(std::string_view text) { return json(std::string(text)).dump(); }
+std::string js_string(std::string_view text) {
+  return json(std::string(text)).dump();
+}
 
 class application final : public gtk::host_window {
  public:
   application(generated_context context, std::vector<std::unique_ptr<plugin>> plugins,
               command_handler handler)
-      : context_(std::move(context)), plugins_(std::move(plugins)),
+      : context_(std::move(context)),
+        plugins_(std::move(plugins)),
         router_(context_.acl, std::move(handler), plugins_,
                 [this](std::string_view module, std::string_view command, command_call& call) {
                   gtk::run_builtin(*this, module, command, call);
@@ -62,8 +65,10 @@ class application final : public gtk::host_window {
     const window_config& settings = window_settings();
     set_default_icon();
 
-    g_autofree char* data_dir = g_build_filename(g_get_user_data_dir(), context_.config.identifier.c_str(), nullptr);
-    g_autofree char* cache_dir = g_build_filename(g_get_user_cache_dir(), context_.config.identifier.c_str(), nullptr);
+    g_autofree char* data_dir =
+        g_build_filename(g_get_user_data_dir(), context_.config.identifier.c_str(), nullptr);
+    g_autofree char* cache_dir =
+        g_build_filename(g_get_user_cache_dir(), context_.config.identifier.c_str(), nullptr);
     gtk::gobject_ptr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
         "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr));
     web_context_ = gtk::gobject_ptr<WebKitWebContext>(
@@ -72,19 +77,24 @@ class application final : public gtk::host_window {
     pin_service_certificate(web_context_.get());
 #ifdef VELTRIP_WEBDRIVER
     webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
-    g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
+    g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(on_automation_started),
+                     this);
 #endif
 
     gtk::gobject_ptr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     add_scripts(content.get());
-    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), message_handler, host_world);
-    g_signal_connect(content.get(), "script-message-with-reply-received::veltrip", G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content.get(), message_handler, host_world);
+    g_signal_connect(content.get(), "script-message-with-reply-received::veltrip",
+                     G_CALLBACK(on_message), this);
 
     gtk::gobject_ptr<WebKitSettings> view_settings(webkit_settings_new());
-    webkit_settings_set_enable_developer_extras(view_settings.get(), settings.devtools.value_or(false));
+    webkit_settings_set_enable_developer_extras(view_settings.get(),
+                                                settings.devtools.value_or(false));
     webkit_settings_set_enable_javascript(view_settings.get(), !settings.javascript_disabled);
     webkit_settings_set_enable_back_forward_navigation_gestures(view_settings.get(), FALSE);
-    if (settings.user_agent) webkit_settings_set_user_agent(view_settings.get(), settings.user_agent->c_str());
+    if (settings.user_agent)
+      webkit_settings_set_user_agent(view_settings.get(), settings.user_agent->c_str());
 
     bool automation = false;
 #ifdef VELTRIP_WEBDRIVER
@@ -110,6 +120,8 @@ class application final : public gtk::host_window {
     gtk_window_set_skip_taskbar_hint(win, settings.skip_taskbar);
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view_));
     g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    // A page's window.close() or a driver's close request closes the window, like its button.
+    g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window_);
 
     gtk::connect_view_behaviour(*this);
     webkit_web_view_load_uri(view_, gtk::page_address);
@@ -120,7 +132,8 @@ class application final : public gtk::host_window {
 
   // Sends an event to the page's listeners through the host's own script world.
   void emit_to_page(std::string_view text) override {
-    const std::string script = "window.__veltripRelayEmit && window.__veltripRelayEmit(" + js_string(text) + ")";
+    const std::string script =
+        "window.__veltripRelayEmit && window.__veltripRelayEmit(" + js_string(text) + ")";
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                         host_world, nullptr, nullptr, nullptr, nullptr);
   }
@@ -135,14 +148,16 @@ class application final : public gtk::host_window {
     gtk_window_set_default_icon(pixbuf.get());
   }
 
-  void add_user_script(WebKitUserContentManager* content, std::string_view source, const char* world = nullptr) {
+  void add_user_script(WebKitUserContentManager* content, std::string_view source,
+                       const char* world = nullptr) {
     const std::string text(source);
     WebKitUserScript* script =
-        world ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                 world, nullptr, nullptr)
-              : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        world
+            ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
+            : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
@@ -155,9 +170,9 @@ class application final : public gtk::host_window {
     const std::string label = js_string(window_settings().label);
     add_user_script(content,
                     "Object.defineProperty(window.__VELTRIP_INTERNALS__, 'metadata', {value: "
-                    "Object.freeze({currentWindow: Object.freeze({label: " + label +
-                        "}), currentWebview: Object.freeze({windowLabel: " + label + ", label: " +
-                        label + "})})});");
+                    "Object.freeze({currentWindow: Object.freeze({label: " +
+                        label + "}), currentWebview: Object.freeze({windowLabel: " + label +
+                        ", label: " + label + "})})});");
     for (const auto& p : plugins_) {
       for (const auto script : p->page_scripts()) add_user_script(content, script);
     }
@@ -174,12 +189,14 @@ class application final : public gtk::host_window {
     if (pin.host.empty() || pin.certificate_pem.empty()) return;
     GError* error = nullptr;
     const std::string pem(pin.certificate_pem);
-    gtk::gobject_ptr<GTlsCertificate> certificate(g_tls_certificate_new_from_pem(pem.c_str(), -1, &error));
+    gtk::gobject_ptr<GTlsCertificate> certificate(
+        g_tls_certificate_new_from_pem(pem.c_str(), -1, &error));
     if (!certificate) {
       g_clear_error(&error);
       return;
     }
-    webkit_web_context_allow_tls_certificate_for_host(web_context, certificate.get(), std::string(pin.host).c_str());
+    webkit_web_context_allow_tls_certificate_for_host(web_context, certificate.get(),
+                                                      std::string(pin.host).c_str());
   }
 
   page_origin caller_origin(JSCValue* value) const {
@@ -200,8 +217,8 @@ class application final : public gtk::host_window {
     return page_origin{local, local ? std::string() : text_of("href")};
   }
 
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer self_ptr) {
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self_ptr) {
     auto* self = static_cast<application*>(self_ptr);
     if (!jsc_value_is_object(value)) return FALSE;
     gtk::gobject_ptr<JSCValue> message_value(jsc_value_object_get_property(value, "message"));
@@ -210,7 +227,8 @@ class application final : public gtk::host_window {
     auto message = parse_bridge_message(message_text);
     if (!message) return FALSE;
 
-    gtk::gobject_ptr<JSCContext> js = gtk::gobject_ptr<JSCContext>::ref(jsc_value_get_context(value));
+    gtk::gobject_ptr<JSCContext> js =
+        gtk::gobject_ptr<JSCContext>::ref(jsc_value_get_context(value));
     webkit_script_message_reply_ref(reply);
     const json id = message->id;
     auto answer = [reply, js, id](bool ok, const json& result) {
@@ -230,12 +248,14 @@ class application final : public gtk::host_window {
   static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self_ptr) {
     return static_cast<application*>(self_ptr)->view_;
   }
-  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self_ptr) {
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self_ptr) {
     auto* self = static_cast<application*>(self_ptr);
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, self->context_.package.name.c_str());
     const semver& v = self->context_.package.version;
-    webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
+    webkit_application_info_set_version(info, static_cast<guint64>(v.major),
+                                        static_cast<guint64>(v.minor),
                                         static_cast<guint64>(v.patch));
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
@@ -271,7 +291,8 @@ std::optional<run_error> builder::run(generated_context context) && {
   if (!gtk_init_check(nullptr, nullptr)) {
     // The display GTK was told to use (its own variable), named so the report says which.
     const char* display = g_getenv("DISPLAY");
-    return run_error{true, std::string("cannot open display") + (display ? std::string(" ") + display : "")};
+    return run_error{
+        true, std::string("cannot open display") + (display ? std::string(" ") + display : "")};
   }
   // Lives until the process ends: the loop's callbacks point into it.
   auto* app = new application(std::move(context), std::move(plugins_), std::move(handler_));

@@ -26,8 +26,8 @@ struct access_rule {
 };
 
 struct scope_value {
-  std::string url;                  // glob over the whole address, `*` crossing "/"
-  std::optional<std::string> app;   // a program it must be opened with, or none
+  std::string url;                 // glob over the whole address, `*` crossing "/"
+  std::optional<std::string> app;  // a program it must be opened with, or none
 };
 
 struct command_scope {

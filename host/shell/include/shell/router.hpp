@@ -28,7 +28,9 @@ class router {
  public:
   router(const access_rules& rules, command_handler handler,
          std::vector<std::unique_ptr<plugin>>& plugins, builtin_handler builtins)
-      : rules_(rules), handler_(std::move(handler)), plugins_(plugins),
+      : rules_(rules),
+        handler_(std::move(handler)),
+        plugins_(plugins),
         builtins_(std::move(builtins)) {}
 
   void route(command_call& call, runtime& rt);

@@ -1,0 +1,95 @@
+// The real program in a real window: the window, the page under the private origin, and
+// how the program ends.
+
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { PNG } from "pngjs";
+import { Desktop, BUILD, waitFor } from "./harness.mjs";
+
+let desktop;
+before(async () => {
+  desktop = await Desktop.start();
+});
+after(async () => {
+  await desktop?.stop();
+});
+
+test("one window titled 'Veltrip for Windows' shows the page at 800 by 600", async () => {
+  const session = await desktop.session();
+  try {
+    await session.ready();
+    assert.equal(await session.title(), "Veltrip for Windows");
+    const page = await session.execute(`
+      const response = await fetch(location.href);
+      return {
+        origin: location.origin,
+        href: location.href,
+        size: [innerWidth, innerHeight],
+        heading: document.querySelector("h1").textContent,
+        link: document.getElementById("link").textContent,
+        hasHref: document.getElementById("link").hasAttribute("href"),
+        version: document.getElementById("version").textContent,
+        placeholders: [...document.querySelectorAll("input[placeholder], textarea")].map((e) => e.placeholder),
+        result: document.getElementById("result").textContent,
+        buttons: [...document.querySelectorAll(".row button")].map((b) => b.textContent),
+        status: response.status,
+        type: response.headers.get("content-type"),
+        allowOrigin: response.headers.get("access-control-allow-origin"),
+        policy: response.headers.get("content-security-policy"),
+        inShell: window.isVeltripShell,
+        qrLoaded: typeof QRCode === "function",
+      };`);
+    assert.deepEqual(page, {
+      origin: "veltrip://localhost",
+      href: "veltrip://localhost/",
+      size: [800, 600],
+      heading: "Veltrip for Windows",
+      link: "リンク取得中…",
+      hasHref: false,
+      version: "Ver 1.4",
+      placeholders: ["共有コード", "送信するテキスト"],
+      result: "結果がここに表示されます",
+      buttons: ["送信", "受信"],
+      status: 200,
+      type: "text/html",
+      allowOrigin: "veltrip://localhost",
+      policy: null,
+      inShell: true,
+      qrLoaded: true,
+    });
+    const handles = await session.request("GET", "/window/handles");
+    assert.equal(handles.length, 1);
+
+    // A missing name falls back to the page; a missing picture keeps its type.
+    const fallback = await session.execute(`
+      const a = await fetch("/foo/bar?x#y"), b = await fetch("/missing.svg");
+      return [a.status, a.headers.get("content-type"), (await a.text()).slice(0, 15), b.headers.get("content-type")];`);
+    assert.deepEqual(fallback, [200, "text/html", "<!DOCTYPE html>", "image/svg+xml"]);
+
+    // What a person sees: the dark card on the darker page, in the real window. The first
+    // paint waits for the fonts of a fresh profile, so look again until it is there.
+    const rect = await session.request("GET", "/window/rect");
+    assert.deepEqual([rect.width, rect.height], [800, 600]);
+    const colours = await waitFor(() => {
+      const png = PNG.sync.read(readFileSync(desktop.screenshot(join(BUILD, "window.png"))));
+      const at = (x, y) => {
+        const i = (png.width * (rect.y + y) + rect.x + x) * 4;
+        return [png.data[i], png.data[i + 1], png.data[i + 2]];
+      };
+      const seen = { page: at(20, 300), card: at(400, 545) };
+      return seen.page[0] === 0x0f ? seen : null;
+    }, "the window's first paint", 30000, 500);
+    assert.deepEqual(colours, { page: [0x0f, 0x11, 0x17], card: [0x1a, 0x1d, 0x29] });
+  } finally {
+    await session.end();
+  }
+});
+
+test("closing the window ends the program with exit code 0", async () => {
+  const session = await desktop.session({ extraArgs: ["--arguments", "are-ignored"] });
+  await session.ready();
+  await session.closeWindow();
+  assert.equal(await session.exitCode(), 0);
+});
