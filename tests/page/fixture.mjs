@@ -55,7 +55,10 @@ export async function openPage(browser, { permissions = [], clock = false, versi
   const tab = await context.newPage();
   const requests = [];
   const handlers = {
-    version: () => json(version ?? { link: "https://example.com/shortcut", ver: "1.4", wlink: "https://example.com/update" }),
+    // A version document: a value to send as JSON, a raw text, or a handler.
+    version: typeof version === "function" ? version
+      : typeof version === "string" ? () => ({ body: version })
+      : () => json(version ?? { link: "https://example.com/shortcut", ver: "1.4", wlink: "https://example.com/update" }),
     send: () => json({ status: "ok" }),
     get: () => json({ status: "ok", texts: [], files: [], expires_at: "2026-12-31T00:00:00+09:00" }),
   };
