@@ -48,16 +48,22 @@ async function waitFor(check, what, timeoutMs = 20000, stepMs = 100) {
 export { waitFor };
 
 // One desktop: display, bus and driver, shared by the sessions of a test file.
+export const IDENTIFIER = "com.veltrip.tarnwick";
+export const PAGE_ORIGIN = "veltrip://localhost";
+
 export class Desktop {
-  static async start() {
+  // `notifications`: the remembered answer to seed (true or false), or null to leave the
+  // question to the program's dialog.
+  static async start({ notifications = true } = {}) {
     checkHost();
     const desktop = new Desktop();
-    await desktop.#start();
+    await desktop.#start(notifications);
     return desktop;
   }
 
-  async #start() {
+  async #start(notifications) {
     this.dir = mkdtempSync(join(tmpdir(), "veltrip-e2e-"));
+    this.children = [];
     this.home = join(this.dir, "home");
     const xdg = {
       XDG_DATA_HOME: join(this.home, ".local", "share"),
@@ -69,6 +75,13 @@ export class Desktop {
     this.downloads = join(this.home, "Downloads");
     mkdirSync(this.downloads, { recursive: true });
     writeFileSync(join(xdg.XDG_CONFIG_HOME, "user-dirs.dirs"), `XDG_DOWNLOAD_DIR="${this.downloads}"\n`);
+    this.dataDir = join(xdg.XDG_DATA_HOME, IDENTIFIER);
+    this.permissionFile = join(this.dataDir, "permissions.json");
+    if (notifications !== null) {
+      mkdirSync(this.dataDir, { recursive: true });
+      writeFileSync(this.permissionFile, JSON.stringify({ [PAGE_ORIGIN]: notifications }));
+    }
+    this.xdg = xdg;
 
     // Xvfb picks a free display and tells us which.
     const displayPipe = [];
@@ -126,12 +139,63 @@ export class Desktop {
     return new Session(this, body.value.sessionId, exitFile);
   }
 
+  // A notification service on the private bus; returns a function reading what it showed.
+  async startNotificationServer() {
+    const record = join(this.dir, "notifications.jsonl");
+    writeFileSync(record, "");
+    // Debian's python, which has the D-Bus and GLib bindings installed above.
+    const server = spawn("/usr/bin/python3", [join(ROOT, "tests", "e2e", "notification_server.py"), record], {
+      env: { ...this.env, DBUS_SESSION_BUS_ADDRESS: this.busAddress },
+      stdio: ["ignore", "pipe", "inherit"],
+    });
+    this.children.push(server);
+    await new Promise((resolve, reject) => {
+      server.stdout.once("data", resolve);
+      server.once("exit", (code) => reject(new Error(`notification server ended with ${code}`)));
+    });
+    return () => readFileSync(record, "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line));
+  }
+
+  // A desktop entry registered as the default handler for https and mailto, recording every
+  // address it is asked to open; returns a function reading them.
+  registerUrlHandler() {
+    const record = join(this.dir, "opened.txt");
+    writeFileSync(record, "");
+    const script = join(this.dir, "record-open");
+    writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$@" >> "${record}"\n`);
+    chmodSync(script, 0o755);
+    const apps = join(this.xdg.XDG_DATA_HOME, "applications");
+    mkdirSync(apps, { recursive: true });
+    writeFileSync(join(apps, "veltrip-test-browser.desktop"), [
+      "[Desktop Entry]", "Type=Application", "Name=Test browser", `Exec=${script} %u`,
+      "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;", "NoDisplay=true", "",
+    ].join("\n"));
+    writeFileSync(join(this.xdg.XDG_CONFIG_HOME, "mimeapps.list"), [
+      "[Default Applications]",
+      ...["http", "https", "mailto"].map((s) => `x-scheme-handler/${s}=veltrip-test-browser.desktop`), "",
+    ].join("\n"));
+    return () => readFileSync(record, "utf8").split("\n").filter(Boolean);
+  }
+
+  // Presses keys in the window named `name` (a native dialog, which WebDriver cannot reach).
+  async pressKeysIn(name, ...keys) {
+    const id = await waitFor(() => {
+      try {
+        return execFileSync("xdotool", ["search", "--name", name], { env: this.env }).toString().trim().split("\n")[0];
+      } catch {
+        return null;
+      }
+    }, `a window named ${name}`);
+    execFileSync("xdotool", ["windowfocus", "--sync", id, "key", "--clearmodifiers", ...keys], { env: this.env });
+  }
+
   screenshot(path) {
     execFileSync("import", ["-window", "root", path], { env: this.env });
     return path;
   }
 
   async stop() {
+    for (const child of this.children) child.kill("SIGTERM");
     try {
       process.kill(-this.driver.pid, "SIGTERM");
     } catch {}

@@ -64,15 +64,32 @@ class application final : public gtk::host_window {
   std::optional<std::string> setup() {
     const window_config& settings = window_settings();
     set_default_icon();
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* win = window();
+    gtk_window_set_title(win, settings.title.c_str());
+    gtk_window_set_default_size(win, static_cast<int>(settings.inner_size.width),
+                                static_cast<int>(settings.inner_size.height));
+    gtk_window_set_resizable(win, settings.resizable);
+    gtk_window_set_decorated(win, settings.decorations);
+    gtk_window_set_deletable(win, settings.closable);
+    gtk_window_set_accept_focus(win, settings.focusable);
+    gtk_window_set_focus_on_map(win, settings.focus);
+    gtk_window_set_keep_above(win, settings.always_on_top);
+    gtk_window_set_skip_taskbar_hint(win, settings.skip_taskbar);
+    g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    if (settings.visible) gtk_widget_show(window_);
 
     g_autofree char* data_dir =
         g_build_filename(g_get_user_data_dir(), context_.config.identifier.c_str(), nullptr);
+    // Asked before the engine starts, so that the answer is seeded into it from the outset.
+    auto* permissions = gtk::ask_notification_permission(*this, data_dir);
     g_autofree char* cache_dir =
         g_build_filename(g_get_user_cache_dir(), context_.config.identifier.c_str(), nullptr);
     gtk::gobject_ptr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
         "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr));
     web_context_ = gtk::gobject_ptr<WebKitWebContext>(
         webkit_web_context_new_with_website_data_manager(data.get()));
+    gtk::connect_notification_permission(permissions, web_context_.get());
     gtk::register_content_scheme(web_context_.get(), context_.assets);
     pin_service_certificate(web_context_.get());
 #ifdef VELTRIP_WEBDRIVER
@@ -106,27 +123,15 @@ class application final : public gtk::host_window {
                                          automation, nullptr));
     if (!view_) return "the web view could not be created";
 
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    GtkWindow* win = window();
-    gtk_window_set_title(win, settings.title.c_str());
-    gtk_window_set_default_size(win, static_cast<int>(settings.inner_size.width),
-                                static_cast<int>(settings.inner_size.height));
-    gtk_window_set_resizable(win, settings.resizable);
-    gtk_window_set_decorated(win, settings.decorations);
-    gtk_window_set_deletable(win, settings.closable);
-    gtk_window_set_accept_focus(win, settings.focusable);
-    gtk_window_set_focus_on_map(win, settings.focus);
-    gtk_window_set_keep_above(win, settings.always_on_top);
-    gtk_window_set_skip_taskbar_hint(win, settings.skip_taskbar);
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view_));
-    g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     // A page's window.close() or a driver's close request closes the window, like its button.
     g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window_);
 
     gtk::connect_view_behaviour(*this);
-    webkit_web_view_load_uri(view_, gtk::page_address);
     if (settings.visible) gtk_widget_show_all(window_);
     if (settings.focus) gtk_widget_grab_focus(GTK_WIDGET(view_));
+    gtk::connect_permission_requests(permissions, view_);
+    webkit_web_view_load_uri(view_, gtk::page_address);
     return std::nullopt;
   }
 

@@ -33,7 +33,9 @@ std::optional<std::string> text_arg(const command_call& call, const char* key) {
   return found->get<std::string>();
 }
 
-void emit(host_window& host, std::string_view event, const json& payload) {
+}  // namespace
+
+void emit_event(host_window& host, std::string_view event, const json& payload) {
   const auto found = listeners().by_event.find(event);
   if (found == listeners().by_event.end()) return;
   for (const auto& [event_id, handler] : found->second) {
@@ -42,6 +44,8 @@ void emit(host_window& host, std::string_view event, const json& payload) {
                           .dump());
   }
 }
+
+namespace {
 
 void run_app(host_window& host, std::string_view command, command_call& call) {
   const generated_context& ctx = host.context();
@@ -152,7 +156,7 @@ void run_event(host_window& host, std::string_view command, command_call& call) 
     return call.resolve(nullptr);
   }
   if (command == "emit" || command == "emit_to") {
-    emit(host, *event, args->value("payload", json()));
+    emit_event(host, *event, args->value("payload", json()));
     return call.resolve(nullptr);
   }
 }
@@ -176,6 +180,5 @@ void run_builtin(host_window& host, std::string_view module, std::string_view co
   }
 }
 
-void connect_view_behaviour(host_window&) {}
 
 }  // namespace shell::gtk
