@@ -177,16 +177,23 @@ export class Desktop {
     return () => readFileSync(record, "utf8").split("\n").filter(Boolean);
   }
 
-  // Presses keys in the window named `name` (a native dialog, which WebDriver cannot reach).
+  // Presses keys in the window named `name` (a native dialog, which WebDriver cannot reach),
+  // again until the window is gone: a key pressed while it is still being mapped is lost.
   async pressKeysIn(name, ...keys) {
-    const id = await waitFor(() => {
+    const find = () => {
       try {
-        return execFileSync("xdotool", ["search", "--name", name], { env: this.env }).toString().trim().split("\n")[0];
+        return execFileSync("xdotool", ["search", "--onlyvisible", "--name", name], { env: this.env }).toString().trim().split("\n")[0];
       } catch {
         return null;
       }
-    }, `a window named ${name}`);
-    execFileSync("xdotool", ["windowfocus", "--sync", id, "key", "--clearmodifiers", ...keys], { env: this.env });
+    };
+    let id = await waitFor(find, `a window named ${name}`);
+    for (let attempt = 0; id && attempt < 20; attempt++, id = find()) {
+      try {
+        execFileSync("xdotool", ["windowfocus", "--sync", id, "key", "--clearmodifiers", ...keys], { env: this.env, timeout: 5000 });
+      } catch {}
+      await sleep(300);
+    }
   }
 
   screenshot(path) {

@@ -180,5 +180,4 @@ void run_builtin(host_window& host, std::string_view module, std::string_view co
   }
 }
 
-
 }  // namespace shell::gtk

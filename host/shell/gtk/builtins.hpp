@@ -29,7 +29,8 @@ void connect_view_behaviour(host_window& host);
 // The notification permission: asked once per origin with a dialog, remembered in the data
 // folder and seeded into the engine at every start. Ask before the web context exists.
 struct notification_permissions;
-notification_permissions* ask_notification_permission(host_window& host, const std::string& data_dir);
+notification_permissions* ask_notification_permission(host_window& host,
+                                                      const std::string& data_dir);
 void connect_notification_permission(notification_permissions* state, WebKitWebContext* context);
 void connect_permission_requests(notification_permissions* state, WebKitWebView* view);
 

@@ -17,8 +17,13 @@ namespace {
 
 bool is_zoom_key(guint key) {
   switch (key) {
-    case GDK_KEY_plus: case GDK_KEY_equal: case GDK_KEY_minus: case GDK_KEY_0:
-    case GDK_KEY_KP_Add: case GDK_KEY_KP_Subtract: case GDK_KEY_KP_0:
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_minus:
+    case GDK_KEY_0:
+    case GDK_KEY_KP_Add:
+    case GDK_KEY_KP_Subtract:
+    case GDK_KEY_KP_0:
       return true;
     default:
       return false;
@@ -44,8 +49,8 @@ gboolean block_zoom(GtkWidget*, GdkEvent* event, gpointer) {
 struct drop_target {
   host_window* host = nullptr;
   GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
-  bool valid = false;       // this drag carries files
-  bool requested = false;   // the file list has been asked for
+  bool valid = false;      // this drag carries files
+  bool requested = false;  // the file list has been asked for
   bool dropping = false;
   guint pending_leave = 0;  // GTK reports leave right before a drop; hold it back a moment
   int x = 0, y = 0;
@@ -60,9 +65,7 @@ struct drop_target {
     }
     return false;
   }
-  void reset() {
-    valid = requested = dropping = false;
-  }
+  void reset() { valid = requested = dropping = false; }
 };
 
 std::vector<std::string> paths_of(GtkSelectionData* data) {
@@ -129,7 +132,8 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
   const auto paths = paths_of(selection);
   if (target->dropping) {
     if (!paths.empty()) {
-      emit_event(*target->host, "veltrip://drag-drop", {{"paths", paths}, {"position", target->position()}});
+      emit_event(*target->host, "veltrip://drag-drop",
+                 {{"paths", paths}, {"position", target->position()}});
     }
     gtk_drag_finish(context, !paths.empty(), FALSE, time);
     target->reset();
@@ -137,7 +141,8 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
   }
   target->valid = !paths.empty();
   if (target->valid) {
-    emit_event(*target->host, "veltrip://drag-enter", {{"paths", paths}, {"position", target->position()}});
+    emit_event(*target->host, "veltrip://drag-enter",
+               {{"paths", paths}, {"position", target->position()}});
   }
 }
 
@@ -145,13 +150,16 @@ void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
   auto* target = static_cast<drop_target*>(data);
   g_signal_stop_emission_by_name(widget, "drag-leave");
   if (target->dropping) return;
-  target->pending_leave = g_timeout_add(50, [](gpointer d) -> gboolean {
-    auto* t = static_cast<drop_target*>(d);
-    t->pending_leave = 0;
-    if (t->valid && !t->dropping) emit_event(*t->host, "veltrip://drag-leave", nullptr);
-    if (!t->dropping) t->reset();
-    return G_SOURCE_REMOVE;
-  }, target);
+  target->pending_leave = g_timeout_add(
+      50,
+      [](gpointer d) -> gboolean {
+        auto* t = static_cast<drop_target*>(d);
+        t->pending_leave = 0;
+        if (t->valid && !t->dropping) emit_event(*t->host, "veltrip://drag-leave", nullptr);
+        if (!t->dropping) t->reset();
+        return G_SOURCE_REMOVE;
+      },
+      target);
 }
 
 // ---- notification permission ------------------------------------------------------------
@@ -169,8 +177,8 @@ using permission_state = notification_permissions;
 
 bool ask_user(host_window& host) {
   GtkWidget* dialog = gtk_message_dialog_new(
-      host.window(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_QUESTION,
-      GTK_BUTTONS_NONE, "%s", "Veltrip の通知を許可しますか？");
+      host.window(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", "Veltrip の通知を許可しますか？");
   gtk_message_dialog_format_secondary_text(
       GTK_MESSAGE_DIALOG(dialog), "%s",
       "送信・受信・コピーの結果をデスクトップ通知でお知らせします。この選択は記憶されます。");
@@ -189,8 +197,10 @@ void seed_permissions(WebKitWebContext* context, gpointer data) {
   GList* denied = nullptr;
   for (const auto& [origin, granted] : state->store->answers()) {
     WebKitSecurityOrigin* o = webkit_security_origin_new_for_uri((origin + "/").c_str());
-    if (granted) allowed = g_list_prepend(allowed, o);
-    else denied = g_list_prepend(denied, o);
+    if (granted)
+      allowed = g_list_prepend(allowed, o);
+    else
+      denied = g_list_prepend(denied, o);
   }
   webkit_web_context_initialize_notification_permissions(context, allowed, denied);
   g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
@@ -208,7 +218,8 @@ std::string origin_of(WebKitWebView* view) {
   return out;
 }
 
-gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                               gpointer data) {
   if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;  // the engine decides
   auto* state = static_cast<permission_state*>(data);
   const std::string origin = origin_of(view);
@@ -217,8 +228,10 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     granted = ask_user(*state->host);
     state->store->remember(origin, *granted);
   }
-  if (*granted) webkit_permission_request_allow(request);
-  else webkit_permission_request_deny(request);
+  if (*granted)
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
   return TRUE;
 }
 
@@ -237,9 +250,12 @@ void connect_view_behaviour(host_window& host) {
   g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), target);
 }
 
-notification_permissions* ask_notification_permission(host_window& host, const std::string& data_dir) {
-  auto* state = new notification_permissions{  // lives as long as the engine
-      &host, std::make_unique<permission_store>(std::filesystem::path(data_dir) / "permissions.json")};
+notification_permissions* ask_notification_permission(host_window& host,
+                                                      const std::string& data_dir) {
+  auto* state = new notification_permissions{
+      // lives as long as the engine
+      &host,
+      std::make_unique<permission_store>(std::filesystem::path(data_dir) / "permissions.json")};
   state->store->load();
   // Scripts get their answer without any question once a request comes without a user
   // gesture, so the question is put once, before the page loads, while nothing is remembered.
@@ -248,7 +264,8 @@ notification_permissions* ask_notification_permission(host_window& host, const s
 }
 
 void connect_notification_permission(notification_permissions* state, WebKitWebContext* context) {
-  g_signal_connect(context, "initialize-notification-permissions", G_CALLBACK(seed_permissions), state);
+  g_signal_connect(context, "initialize-notification-permissions", G_CALLBACK(seed_permissions),
+                   state);
 }
 
 void connect_permission_requests(notification_permissions* state, WebKitWebView* view) {
