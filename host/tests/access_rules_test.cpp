@@ -112,3 +112,28 @@ TEST(OpenerScope, AdmitsFourSchemesWithoutAProgram) {
 }
 
 }  // namespace
+
+#include "shell/path_ops.hpp"
+
+namespace {
+
+TEST(PathHelpers, LexicalOperations) {
+  using namespace shell::paths;
+  EXPECT_EQ(normalize("/a/./b/../c//d/"), "/a/c/d");
+  EXPECT_EQ(normalize("../a/.."), "..");
+  EXPECT_EQ(normalize("/../x"), "/x");
+  EXPECT_EQ(normalize(""), ".");
+  EXPECT_EQ(join({"/home/u", "", "docs/../music", "a.mp3"}), "/home/u/music/a.mp3");
+  EXPECT_EQ(dirname("/a/b/"), "/a");
+  EXPECT_EQ(dirname("/a"), "/");
+  EXPECT_EQ(dirname("a"), ".");
+  EXPECT_EQ(basename("/a/b.tar.gz"), "b.tar.gz");
+  EXPECT_EQ(basename("/a/b.tar.gz", ".gz"), "b.tar");
+  EXPECT_EQ(extname("/a/b.tar.gz"), "gz");
+  EXPECT_EQ(extname("/a/.hidden"), "");
+  EXPECT_TRUE(is_absolute("/x"));
+  EXPECT_FALSE(is_absolute("x/y"));
+  EXPECT_EQ(resolve("/home/u", {"a", "/etc", "b/../c"}), "/etc/c");
+}
+
+}  // namespace

@@ -65,6 +65,12 @@ test("the access rules admit the main window's queries and refuse the rest", asy
       [["plugin:app|app_name", {}], ["ok", "Veltrip"]],
       [["plugin:app|app_identifier", {}], ["ok", "com.veltrip.tarnwick"]],
       [["plugin:window|is_visible", {}], ["ok", true]],
+      [["plugin:window|inner_size", {}], ["ok", { width: 800, height: 600 }]],
+      [["plugin:window|scale_factor", {}], ["ok", 1]],
+      [["plugin:path|join", { paths: ["/a", "b/../c", "d.txt"] }], ["ok", "/a/c/d.txt"]],
+      [["plugin:path|extname", { path: "/a/c/d.txt" }], ["ok", "txt"]],
+      [["plugin:path|resolve_directory", { directory: "appData", path: "x" }], ["ok", `${desktop.dataDir}/x`]],
+      [["plugin:path|resolve_directory", { directory: "nowhere" }], ["err", "unknown base directory nowhere"]],
       [["plugin:window|set_title", { value: "x" }], acl("plugin:window|set_title")],
       [["plugin:window|close", {}], acl("plugin:window|close")],
       [["plugin:window|create", {}], acl("plugin:window|create")],
@@ -78,6 +84,8 @@ test("the access rules admit the main window's queries and refuse the rest", asy
     ];
     assert.deepEqual(await invokeAll(session, cases.map(([call]) => call)), cases.map(([, answer]) => answer));
     assert.equal(await session.title(), "Veltrip for Windows");
+    const monitors = await session.execute(`return await window.veltrip.core.invoke("plugin:window|available_monitors");`);
+    assert.deepEqual(monitors.map((m) => m.size), [{ width: 1280, height: 800 }]);
 
     // Page listeners hear what the page emits through the host.
     const heard = await session.execute(`

@@ -5,6 +5,8 @@
 
 #include <map>
 
+#include "shell/path_ops.hpp"
+
 namespace shell::gtk {
 
 namespace {
@@ -66,6 +68,18 @@ void run_app(host_window& host, std::string_view command, command_call& call) {
   if (command == "register_listener" || command == "remove_listener") return call.resolve(nullptr);
 }
 
+json monitor_json(GdkMonitor* monitor) {
+  if (!monitor) return nullptr;
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  const char* model = gdk_monitor_get_model(monitor);
+  return json{{"name", model ? json(model) : json(nullptr)},
+              {"size", {{"width", area.width * scale}, {"height", area.height * scale}}},
+              {"position", {{"x", area.x * scale}, {"y", area.y * scale}}},
+              {"scaleFactor", static_cast<double>(scale)}};
+}
+
 void run_window(host_window& host, std::string_view command, command_call& call) {
   if (const auto label = text_arg(call, "label"); label && *label != host.window_settings().label)
     return call.reject("window not found: " + *label);
@@ -124,6 +138,33 @@ void run_window(host_window& host, std::string_view command, command_call& call)
   }
   if (command == "get_all_windows")
     return call.resolve(json::array({host.window_settings().label}));
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(win));
+  if (command == "current_monitor")
+    return call.resolve(gdk ? monitor_json(gdk_display_get_monitor_at_window(display, gdk))
+                            : json(nullptr));
+  if (command == "primary_monitor")
+    return call.resolve(monitor_json(gdk_display_get_primary_monitor(display)));
+  if (command == "available_monitors") {
+    json all = json::array();
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+      all.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+    return call.resolve(all);
+  }
+  if (command == "monitor_from_point") {
+    const json* args = args_of(call);
+    if (!args || !args->value("x", json()).is_number() || !args->value("y", json()).is_number())
+      return call.reject(
+          "invalid args `x`, `y` for command `monitor_from_point`: expected numbers");
+    return call.resolve(monitor_json(gdk_display_get_monitor_at_point(
+        display, static_cast<int>((*args)["x"].get<double>() / scale),
+        static_cast<int>((*args)["y"].get<double>() / scale))));
+  }
+  if (command == "cursor_position") {
+    int x = 0, y = 0;
+    gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr,
+                            &x, &y);
+    return call.resolve(json{{"x", x * scale}, {"y", y * scale}});
+  }
   if (command == "toggle_maximize") {
     if (state & GDK_WINDOW_STATE_MAXIMIZED)
       gtk_window_unmaximize(win);
@@ -131,6 +172,73 @@ void run_window(host_window& host, std::string_view command, command_call& call)
       gtk_window_maximize(win);
     return call.resolve(nullptr);
   }
+}
+
+std::optional<std::string> base_directory(const host_window& host, std::string_view name) {
+  const std::string& id = host.context().config.identifier;
+  const auto under = [&id](const char* root) { return std::string(root) + "/" + id; };
+  const auto special = [](GUserDirectory dir) -> std::optional<std::string> {
+    const char* path = g_get_user_special_dir(dir);
+    if (!path) return std::nullopt;
+    return std::string(path);
+  };
+  if (name == "home") return std::string(g_get_home_dir());
+  if (name == "data" || name == "localData") return std::string(g_get_user_data_dir());
+  if (name == "config") return std::string(g_get_user_config_dir());
+  if (name == "cache") return std::string(g_get_user_cache_dir());
+  if (name == "runtime") return std::string(g_get_user_runtime_dir());
+  if (name == "temp") return std::string(g_get_tmp_dir());
+  if (name == "appData" || name == "appLocalData") return under(g_get_user_data_dir());
+  if (name == "appConfig") return under(g_get_user_config_dir());
+  if (name == "appCache") return under(g_get_user_cache_dir());
+  if (name == "appLog") return under(g_get_user_cache_dir()) + "/logs";
+  if (name == "desktop") return special(G_USER_DIRECTORY_DESKTOP);
+  if (name == "document") return special(G_USER_DIRECTORY_DOCUMENTS);
+  if (name == "download") return special(G_USER_DIRECTORY_DOWNLOAD);
+  if (name == "audio") return special(G_USER_DIRECTORY_MUSIC);
+  if (name == "picture") return special(G_USER_DIRECTORY_PICTURES);
+  if (name == "public") return special(G_USER_DIRECTORY_PUBLIC_SHARE);
+  if (name == "template") return special(G_USER_DIRECTORY_TEMPLATES);
+  if (name == "video") return special(G_USER_DIRECTORY_VIDEOS);
+  return std::nullopt;
+}
+
+void run_path(host_window& host, std::string_view command, command_call& call) {
+  const json* args = args_of(call);
+  const auto path = text_arg(call, "path");
+  const auto list = [&]() -> std::optional<std::vector<std::string>> {
+    if (!args || !args->contains("paths") || !(*args)["paths"].is_array()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& p : (*args)["paths"]) {
+      if (!p.is_string()) return std::nullopt;
+      out.push_back(p.get<std::string>());
+    }
+    return out;
+  };
+  const auto bad = [&](const char* key, const char* expected) {
+    call.reject("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+                "`: expected " + expected);
+  };
+  if (command == "resolve_directory") {
+    const auto name = text_arg(call, "directory");
+    if (!name) return bad("directory", "a string");
+    const auto base = base_directory(host, *name);
+    if (!base) return call.reject("unknown base directory " + *name);
+    return call.resolve(paths::join({*base, path.value_or("")}));
+  }
+  if (command == "resolve" || command == "join") {
+    const auto parts = list();
+    if (!parts) return bad("paths", "a sequence of strings");
+    return call.resolve(command == "join" ? paths::join(*parts)
+                                          : paths::resolve(g_get_home_dir(), *parts));
+  }
+  if (!path) return bad("path", "a string");
+  if (command == "normalize") return call.resolve(paths::normalize(*path));
+  if (command == "dirname") return call.resolve(paths::dirname(*path));
+  if (command == "extname") return call.resolve(paths::extname(*path));
+  if (command == "is_absolute") return call.resolve(paths::is_absolute(*path));
+  if (command == "basename")
+    return call.resolve(paths::basename(*path, text_arg(call, "ext").value_or("")));
 }
 
 void run_event(host_window& host, std::string_view command, command_call& call) {
@@ -171,6 +279,8 @@ void run_builtin(host_window& host, std::string_view module, std::string_view co
     run_window(host, command, call);
   else if (module == "event")
     run_event(host, command, call);
+  else if (module == "path")
+    run_path(host, command, call);
   else if (module == "webview" && command == "get_all_webviews")
     call.resolve(json::array({json{{"label", host.window_settings().label},
                                    {"windowLabel", host.window_settings().label}}}));
