@@ -1,0 +1,179 @@
+#include "protocol.hpp"
+
+#include <ctime>
+
+namespace veltrip::service {
+
+namespace {
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const unsigned n = static_cast<unsigned char>(bytes[i]) << 16 |
+                       static_cast<unsigned char>(bytes[i + 1]) << 8 | static_cast<unsigned char>(bytes[i + 2]);
+    out += alphabet[n >> 18];
+    out += alphabet[(n >> 12) & 63];
+    out += alphabet[(n >> 6) & 63];
+    out += alphabet[n & 63];
+  }
+  if (const std::size_t rest = bytes.size() - i; rest) {
+    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += alphabet[n >> 18];
+    out += alphabet[(n >> 12) & 63];
+    out += rest == 2 ? alphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+std::string decode_form_file_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '%' && i + 2 < name.size()) {
+      const auto code = name.substr(i + 1, 2);
+      const char c = code == "22" ? '"' : (code == "0D" || code == "0d") ? '\r' : (code == "0A" || code == "0a") ? '\n' : '\0';
+      if (c) {
+        out += c;
+        i += 2;
+        continue;
+      }
+    }
+    out += name[i];
+  }
+  return out;
+}
+
+std::string iso8601(clock_type::time_point t) {
+  const std::time_t seconds = clock_type::to_time_t(t);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+00:00", &utc);
+  return text;
+}
+
+bool valid_utf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t i = 0, n = text.size(); i < n;) {
+    const unsigned char c = s[i];
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c < 0x80) { ++i; continue; }
+    if (c >= 0xC2 && c <= 0xDF) need = 1;
+    else if (c >= 0xE0 && c <= 0xEF) { need = 2; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
+    else if (c >= 0xF0 && c <= 0xF4) { need = 3; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
+    else return false;
+    if (i + need >= n) return false;
+    for (std::size_t j = 1; j <= need; ++j) {
+      const unsigned char d = s[i + j];
+      if (d < (j == 1 ? lo : 0x80) || d > (j == 1 ? hi : 0xBF)) return false;
+    }
+    i += need + 1;
+  }
+  return true;
+}
+
+std::optional<std::string> check_code(std::string_view code, std::size_t max_length) {
+  if (code.empty()) return "the share code is empty";
+  if (!valid_utf8(code)) return "the share code is not UTF-8 text";
+  std::size_t characters = 0;
+  for (const unsigned char c : code) characters += (c & 0xC0) != 0x80;
+  if (characters > max_length)
+    return "the share code is longer than " + std::to_string(max_length) + " characters";
+  for (const unsigned char c : code) {
+    if (c < 0x20 || c == 0x7F) return "the share code holds a control character";
+  }
+  return std::nullopt;
+}
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string share_page(const std::string& code, const share* value) {
+  std::string html = R"(<!DOCTYPE html>
+<html lang="ja"><head><meta charset="UTF-8">
+<meta name="viewport" content="width=device-width, initial-scale=1.0">
+<title>Veltrip</title>
+<style>
+body{margin:0;background:#0f1117;color:#fff;font-family:sans-serif;display:flex;justify-content:center}
+main{width:95%;max-width:700px;background:#1a1d29;padding:25px;border-radius:20px;margin:20px 0}
+h1{margin-top:0;font-size:1.4em;word-break:break-all}a{color:#7db3ff}
+pre{white-space:pre-wrap;word-break:break-word;background:#1d2230;padding:10px;border-radius:10px}
+.small{opacity:.7;font-size:14px}
+</style></head><body><main>
+)";
+  html += "<h1>" + html_escape(code) + "</h1>\n";
+  if (!value) {
+    html += "<p>この共有コードには何も共有されていません。</p>\n";
+  } else {
+    for (const auto& text : value->texts) html += "<pre>" + html_escape(text) + "</pre>\n";
+    for (std::size_t i = 0; i < value->files.size(); ++i) {
+      html += "<p>📄 <a href=\"/Veltrip?mode=file&amp;code=" + html_escape(percent_encode(code)) +
+              "&amp;index=" + std::to_string(i) + "\" download=\"" + html_escape(value->files[i].name) +
+              "\">" + html_escape(value->files[i].name) + "</a></p>\n";
+    }
+    html += "<p class=\"small\">有効期限: " + html_escape(iso8601(value->expires_at)) + "</p>\n";
+  }
+  html += "</main></body></html>\n";
+  return html;
+}
+
+}  // namespace veltrip::service

@@ -1,0 +1,194 @@
+// The share service through a real HTTP client (curl), over TLS on loopback.
+
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, writeFileSync, readFileSync, existsSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, dirname } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import net from "node:net";
+
+const ROOT = join(dirname(new URL(import.meta.url).pathname), "..", "..");
+const BINARY = process.env.VELTRIP_SERVICE_BINARY || join(ROOT, "build", "test", "service", "veltrip-service");
+const dir = mkdtempSync(join(tmpdir(), "veltrip-service-"));
+const cert = join(dir, "cert.pem"), key = join(dir, "key.pem");
+
+before(() => {
+  execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
+    "-addext", "subjectAltName=DNS:localhost", "-keyout", key, "-out", cert], { stdio: "ignore" });
+});
+
+async function freePort() {
+  return new Promise((resolve) => {
+    const s = net.createServer().listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// Starts the service; `stop()` sends SIGTERM and resolves with the exit code.
+async function startService(args = [], data = mkdtempSync(join(dir, "data-"))) {
+  const port = await freePort();
+  const child = spawn(BINARY, ["--listen", `127.0.0.1:${port}`, "--data", data, "--cert", cert, "--key", key, ...args], {
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  let log = "";
+  child.stderr.on("data", (c) => (log += c));
+  while (!log.includes("listening")) {
+    if (child.exitCode !== null) throw new Error(`service ended: ${log}`);
+    await sleep(20);
+  }
+  const base = `https://localhost:${port}`;
+  return {
+    base, data, port,
+    log: () => log,
+    stop: () => new Promise((resolve) => {
+      child.once("exit", (code) => resolve(code));
+      child.kill("SIGTERM");
+    }),
+    // curl with the test's CA; returns { status, body, headers }.
+    curl(path, ...extra) {
+      const out = execFileSync("curl", ["-sS", "--cacert", cert, "-D", "-", `${base}${path}`, ...extra], { maxBuffer: 1 << 28 });
+      let text = out.toString("latin1");
+      let skipped = 0;
+      while (/^HTTP\/1\.1 100 /.test(text)) {  // interim replies to "Expect: 100-continue"
+        const end = text.indexOf("\r\n\r\n") + 4;
+        skipped += end;
+        text = text.slice(end);
+      }
+      const split = text.indexOf("\r\n\r\n");
+      const head = text.slice(0, split);
+      const body = out.subarray(skipped + split + 4);
+      const status = Number(head.split(" ")[1]);
+      const headers = Object.fromEntries(head.split("\r\n").slice(1).map((l) => [l.slice(0, l.indexOf(":")).toLowerCase(), l.slice(l.indexOf(":") + 1).trim()]));
+      return { status, headers, body, json: () => JSON.parse(body.toString("utf8")) };
+    },
+  };
+}
+
+const q = (code) => encodeURIComponent(code);
+let service;
+before(async () => (service = await startService(["--max-files", "3", "--max-request-mb", "1"])));
+after(async () => service?.stop());
+
+let uploads = 0;
+function file(name, bytes) {
+  const path = join(dir, `${uploads++}-${name}`);
+  writeFileSync(path, bytes);
+  return path;
+}
+
+test("send and get round trips keep texts, names and bytes in order", async () => {
+  const binary = Buffer.from(Array.from({ length: 256 }, (_, i) => i));
+  const cases = [
+    { code: "日本語 コード/&?", text: "こんにちは\r\n世界 <b>&</b>", files: [["bin.dat", binary], ["empty", Buffer.alloc(0)]] },
+    { code: "plain", text: "", files: [] },
+    // The form encoding writes a quote, CR and LF in a name as %22, %0D, %0A; curl sends what
+    // it is given, so the test writes them that way.
+    { code: "names", text: "t", files: [["a%22quoted%22 name.txt", Buffer.from("q")], ["two%0D%0Alines", Buffer.from("2")]] },
+  ];
+  for (const c of cases) {
+    const parts = [["--form-string", `text=${c.text}`]];
+    for (const [name, bytes] of c.files) parts.push(["-F", `files=@${file("upload", bytes)};filename=${name}`]);
+    const sent = service.curl(`/Veltrip?mode=send&code=${q(c.code)}`, ...parts.flat());
+    assert.equal(sent.status, 200, sent.body.toString());
+    assert.equal(sent.headers["access-control-allow-origin"], "*");
+    const reply = sent.json();
+    assert.equal(reply.status, "ok");
+    assert.match(reply.expires_at, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00$/);
+
+    const got = service.curl(`/Veltrip?mode=get&code=${q(c.code)}`);
+    assert.equal(got.status, 200);
+    const share = got.json();
+    assert.deepEqual(share.texts, [c.text]);
+    assert.deepEqual(share.files.map((f) => [f.filename, Buffer.from(f.content, "base64")]),
+      c.files.map(([name, bytes]) => [name.replace(/%22/g, '"').replace(/%0D/g, "\r").replace(/%0A/g, "\n"), bytes]));
+    assert.equal(share.expires_at, reply.expires_at);
+    for (const f of share.files) assert.match(f.content, /^[A-Za-z0-9+/]*={0,2}$/);
+  }
+  // A second send under the same code replaces the first.
+  service.curl(`/Veltrip?mode=send&code=plain`, "--form-string", "text=second");
+  assert.deepEqual(service.curl(`/Veltrip?mode=get&code=plain`).json().texts, ["second"]);
+});
+
+test("bad requests get a JSON error with the right status and store nothing", async () => {
+  const big = file("big.bin", Buffer.alloc(1_200_000, 7));
+  const small = file("small.txt", "s");
+  const cases = [
+    [["/Veltrip?mode=send&code=", "--form-string", "text=x"], 400, "bad_code"],
+    [[`/Veltrip?mode=send&code=${"x".repeat(201)}`, "--form-string", "text=x"], 400, "bad_code"],
+    [["/Veltrip?mode=send&code=c1", "--form-string", "text=x", "-F", `files=@${big}`], 413, "too_large"],
+    [["/Veltrip?mode=send&code=c2", "--form-string", "text=x", ...[1, 2, 3, 4].flatMap(() => ["-F", `files=@${small}`])], 413, "too_many_files"],
+    [["/Veltrip?mode=send&code=c3", "-H", "Content-Type: multipart/form-data; boundary=zz", "--data-binary", "--zz\r\nbroken"], 400, "bad_request"],
+    [["/Veltrip?mode=send&code=c4", "-F", `files=@${small}`], 400, "bad_request"],
+    [["/Veltrip?mode=send&code=c5", "--form-string", "text=a", "--form-string", "text=b"], 400, "bad_request"],
+    [["/Veltrip?mode=send&code=c6", "--form-string", "text=a", "-F", "other=b"], 400, "bad_request"],
+    [["/Veltrip?mode=send&code=c7", "--data-binary", "text=plain"], 400, "bad_request"],
+    [["/Veltrip?mode=steal&code=c8"], 400, "bad_request"],
+    [["/Veltrip?code=c9"], 400, "bad_request"],
+    [["/Veltrip?mode=get&code=c9", "--data", ""], 405, "method_not_allowed"],
+    [["/Veltrip?mode=get&code=never-sent"], 404, "not_found"],
+  ];
+  for (const [args, status, kind] of cases) {
+    const r = service.curl(...args);
+    assert.equal(r.status, status, `${args[0]}: ${r.body}`);
+    assert.equal(r.headers["access-control-allow-origin"], "*");
+    const body = r.json();
+    assert.equal(body.status, kind, args[0]);
+    assert.equal(typeof body.message, "string");
+  }
+  for (const code of ["c1", "c2", "c3", "c4", "c5", "c6", "c7"])
+    assert.equal(service.curl(`/Veltrip?mode=get&code=${code}`).status, 404, `${code} stored nothing`);
+});
+
+test("the share page shows texts escaped and links the files; the version document", async () => {
+  service.curl(`/Veltrip?mode=send&code=${q("page code")}`, "--form-string", "text=<script>alert(1)</script>", "-F", `files=@${file("p.txt", "file body")};filename=x"y.txt`);
+  const page = service.curl(`/${encodeURI("page code")}`).body.toString();
+  assert.ok(page.includes("&lt;script&gt;alert(1)&lt;/script&gt;"));
+  assert.ok(!page.includes("<script>"));
+  const href = page.match(/href="([^"]+)"/)[1].replace(/&amp;/g, "&");
+  const download = service.curl(href);
+  assert.equal(download.body.toString(), "file body");
+  assert.match(download.headers["content-disposition"], /^attachment; filename\*=UTF-8''/);
+  assert.equal(service.curl(`/${encodeURI("no such")}`).status, 404);
+
+  const version = service.curl("/veltrip.json");
+  assert.deepEqual(version.json(), { link: "https://veltrip.example/shortcut", ver: "1.4", wlink: "https://veltrip.example/download" });
+  assert.equal(version.headers["access-control-allow-origin"], "*");
+});
+
+test("shares expire and are deleted; a restart keeps the rest; logs hold no contents", async () => {
+  const s = await startService(["--expiry", "1", "--purge-interval", "1"]);
+  s.curl("/Veltrip?mode=send&code=secret-code-1", "--form-string", "text=secret text 1");
+  assert.equal(s.curl("/Veltrip?mode=get&code=secret-code-1").status, 200);
+  await sleep(2500);
+  assert.equal(s.curl("/Veltrip?mode=get&code=secret-code-1").status, 404);
+  assert.match(s.log(), /purged 1 expired share/);
+  assert.equal(await s.stop(), 0, "a clean stop on SIGTERM");
+
+  const kept = await startService([]);
+  kept.curl("/Veltrip?mode=send&code=secret-code-2", "--form-string", "text=secret text 2");
+  assert.equal(await kept.stop(), 0);
+  const again = await startService([], kept.data);
+  assert.deepEqual(again.curl("/Veltrip?mode=get&code=secret-code-2").json().texts, ["secret text 2"]);
+  await again.stop();
+  for (const log of [s.log(), kept.log(), again.log()]) assert.ok(!log.includes("secret"), log);
+  assert.match(again.log(), /GET \/Veltrip mode=get 200/);
+});
+
+test("--help lists the options; bad options are refused", () => {
+  const help = execFileSync(BINARY, ["--help"]).toString();
+  for (const option of ["--listen", "--data", "--cert", "--key", "--expiry", "--max-files", "--version-link", "--version-wlink"])
+    assert.ok(help.includes(option), option);
+  for (const args of [["--expiry", "0"], ["--listen", "nowhere"], ["--bogus", "1"], ["--data", "x"]]) {
+    let code = 0;
+    try {
+      execFileSync(BINARY, args, { stdio: "ignore" });
+    } catch (error) {
+      code = error.status;
+    }
+    assert.equal(code, 2, args.join(" "));
+  }
+});
