@@ -66,10 +66,13 @@ long long number(const std::string& option, const std::string& text, long long m
     if (used == text.size() && value >= min) return value;
   } catch (...) {
   }
-  usage_error(option + " needs a whole number of at least " + std::to_string(min) + ", not '" + text + "'");
+  usage_error(option + " needs a whole number of at least " + std::to_string(min) + ", not '" +
+              text + "'");
 }
 
-bool http_address(const std::string& url) { return url.starts_with("https://") || url.starts_with("http://"); }
+bool http_address(const std::string& url) {
+  return url.starts_with("https://") || url.starts_with("http://");
+}
 
 options parse(int argc, char** argv) {
   options o;
@@ -83,7 +86,9 @@ options parse(int argc, char** argv) {
       o.plain_http = true;
       continue;
     }
-    if (i + 1 >= argc) usage_error(arg == "--listen" || arg.starts_with("--") ? arg + " needs a value" : "unknown argument " + arg);
+    if (i + 1 >= argc)
+      usage_error(arg == "--listen" || arg.starts_with("--") ? arg + " needs a value"
+                                                             : "unknown argument " + arg);
     const std::string value = argv[++i];
     if (arg == "--listen") {
       const auto colon = value.rfind(':');
@@ -91,36 +96,53 @@ options parse(int argc, char** argv) {
       o.host = value.substr(0, colon);
       o.port = static_cast<int>(number(arg, value.substr(colon + 1), 0));
       if (o.port > 65535) usage_error("--listen: no such port " + value.substr(colon + 1));
-    } else if (arg == "--data") o.data = value;
-    else if (arg == "--cert") o.cert = value;
-    else if (arg == "--key") o.key = value;
-    else if (arg == "--expiry") o.expiry_seconds = number(arg, value, 1);
-    else if (arg == "--max-request-mb") o.max_request_bytes = static_cast<std::size_t>(number(arg, value, 1)) << 20;
-    else if (arg == "--max-files") o.max_files = static_cast<std::size_t>(number(arg, value, 0));
-    else if (arg == "--max-code-length") o.max_code_length = static_cast<std::size_t>(number(arg, value, 1));
-    else if (arg == "--purge-interval") o.purge_interval_seconds = number(arg, value, 1);
-    else if (arg == "--version-link") o.link = value;
-    else if (arg == "--version") o.ver = value;
-    else if (arg == "--version-wlink") o.wlink = value;
-    else usage_error("unknown option " + arg);
+    } else if (arg == "--data")
+      o.data = value;
+    else if (arg == "--cert")
+      o.cert = value;
+    else if (arg == "--key")
+      o.key = value;
+    else if (arg == "--expiry")
+      o.expiry_seconds = number(arg, value, 1);
+    else if (arg == "--max-request-mb")
+      o.max_request_bytes = static_cast<std::size_t>(number(arg, value, 1)) << 20;
+    else if (arg == "--max-files")
+      o.max_files = static_cast<std::size_t>(number(arg, value, 0));
+    else if (arg == "--max-code-length")
+      o.max_code_length = static_cast<std::size_t>(number(arg, value, 1));
+    else if (arg == "--purge-interval")
+      o.purge_interval_seconds = number(arg, value, 1);
+    else if (arg == "--version-link")
+      o.link = value;
+    else if (arg == "--version")
+      o.ver = value;
+    else if (arg == "--version-wlink")
+      o.wlink = value;
+    else
+      usage_error("unknown option " + arg);
   }
-  if (!o.plain_http && (o.cert.empty() || o.key.empty())) usage_error("--cert and --key are needed (or --plain-http behind a proxy)");
-  if (!http_address(o.link) || !http_address(o.wlink)) usage_error("--version-link and --version-wlink must be http or https addresses");
+  if (!o.plain_http && (o.cert.empty() || o.key.empty()))
+    usage_error("--cert and --key are needed (or --plain-http behind a proxy)");
+  if (!http_address(o.link) || !http_address(o.wlink))
+    usage_error("--version-link and --version-wlink must be http or https addresses");
   return o;
 }
 
 void reply_json(httplib::Response& res, int status, const json& value) {
   res.status = status;
-  res.set_content(value.dump(-1, ' ', false, json::error_handler_t::replace), "application/json; charset=utf-8");
+  res.set_content(value.dump(-1, ' ', false, json::error_handler_t::replace),
+                  "application/json; charset=utf-8");
 }
 
-void reply_error(httplib::Response& res, int status, const std::string& kind, const std::string& message) {
+void reply_error(httplib::Response& res, int status, const std::string& kind,
+                 const std::string& message) {
   reply_json(res, status, {{"status", kind}, {"message", message}});
 }
 
 class service {
  public:
-  service(const options& o, std::unique_ptr<vs::share_store> store) : o_(o), store_(std::move(store)) {}
+  service(const options& o, std::unique_ptr<vs::share_store> store)
+      : o_(o), store_(std::move(store)) {}
 
   void send(const httplib::Request& req, httplib::Response& res, const std::string& code) {
     if (!req.is_multipart_form_data())
@@ -129,8 +151,10 @@ class service {
     std::size_t text_parts = 0;
     for (const auto& [name, part] : req.files) {
       if (name == "text") {
-        if (!part.filename.empty()) return reply_error(res, 400, "bad_request", "the text part must not be a file");
-        if (!vs::valid_utf8(part.content)) return reply_error(res, 400, "bad_request", "the text is not UTF-8");
+        if (!part.filename.empty())
+          return reply_error(res, 400, "bad_request", "the text part must not be a file");
+        if (!vs::valid_utf8(part.content))
+          return reply_error(res, 400, "bad_request", "the text is not UTF-8");
         ++text_parts;
         value.texts.push_back(part.content);
       } else if (name == "files") {
@@ -139,22 +163,31 @@ class service {
         return reply_error(res, 400, "bad_request", "unexpected part '" + name + "'");
       }
     }
-    if (text_parts != 1) return reply_error(res, 400, "bad_request", "a send needs exactly one text part");
+    if (text_parts != 1)
+      return reply_error(res, 400, "bad_request", "a send needs exactly one text part");
     if (value.files.size() > o_.max_files)
-      return reply_error(res, 413, "too_many_files", "at most " + std::to_string(o_.max_files) + " files can be sent at once");
+      return reply_error(res, 413, "too_many_files",
+                         "at most " + std::to_string(o_.max_files) + " files can be sent at once");
     value.expires_at = vs::clock_type::now() + std::chrono::seconds(o_.expiry_seconds);
     store_->put(code, value);
-    reply_json(res, 200, {{"status", "ok"}, {"texts", value.texts.size()}, {"files", value.files.size()},
-                          {"expires_at", vs::iso8601(value.expires_at)}});
+    reply_json(res, 200,
+               {{"status", "ok"},
+                {"texts", value.texts.size()},
+                {"files", value.files.size()},
+                {"expires_at", vs::iso8601(value.expires_at)}});
   }
 
   void get(httplib::Response& res, const std::string& code) {
     const auto value = store_->get(code, vs::clock_type::now());
     if (!value) return reply_error(res, 404, "not_found", "nothing is shared under this code");
     json files = json::array();
-    for (const auto& file : value->files) files.push_back({{"filename", file.name}, {"content", vs::base64_encode(file.bytes)}});
-    reply_json(res, 200, {{"status", "ok"}, {"texts", value->texts}, {"files", std::move(files)},
-                          {"expires_at", vs::iso8601(value->expires_at)}});
+    for (const auto& file : value->files)
+      files.push_back({{"filename", file.name}, {"content", vs::base64_encode(file.bytes)}});
+    reply_json(res, 200,
+               {{"status", "ok"},
+                {"texts", value->texts},
+                {"files", std::move(files)},
+                {"expires_at", vs::iso8601(value->expires_at)}});
   }
 
   void file(const httplib::Request& req, httplib::Response& res, const std::string& code) {
@@ -165,22 +198,27 @@ class service {
     } catch (...) {
       return reply_error(res, 400, "bad_request", "a file needs its index");
     }
-    if (!value || index >= value->files.size()) return reply_error(res, 404, "not_found", "no such file");
+    if (!value || index >= value->files.size())
+      return reply_error(res, 404, "not_found", "no such file");
     const auto& f = value->files[index];
-    res.set_header("Content-Disposition", "attachment; filename*=UTF-8''" + vs::percent_encode(f.name));
+    res.set_header("Content-Disposition",
+                   "attachment; filename*=UTF-8''" + vs::percent_encode(f.name));
     res.set_content(f.bytes, "application/octet-stream");
   }
 
   void endpoint(const httplib::Request& req, httplib::Response& res) {
-    if (!req.has_param("mode")) return reply_error(res, 400, "bad_request", "the request names no mode");
+    if (!req.has_param("mode"))
+      return reply_error(res, 400, "bad_request", "the request names no mode");
     const std::string mode = req.get_param_value("mode");
     const std::string code = req.get_param_value("code");
     const bool post = req.method == "POST";
     if (mode != "send" && mode != "get" && mode != "file")
       return reply_error(res, 400, "bad_request", "unknown mode '" + mode + "'");
     if ((mode == "send") != post)
-      return reply_error(res, 405, "method_not_allowed", "mode " + mode + (post ? " takes GET" : " takes POST"));
-    if (const auto problem = vs::check_code(code, o_.max_code_length)) return reply_error(res, 400, "bad_code", *problem);
+      return reply_error(res, 405, "method_not_allowed",
+                         "mode " + mode + (post ? " takes GET" : " takes POST"));
+    if (const auto problem = vs::check_code(code, o_.max_code_length))
+      return reply_error(res, 400, "bad_code", *problem);
     if (mode == "send") return send(req, res, code);
     if (mode == "get") return get(res, code);
     return file(req, res, code);
@@ -191,18 +229,26 @@ class service {
   void page(const httplib::Request& req, httplib::Response& res) {
     const std::string_view target = req.target;
     const auto query = target.find('?');
-    std::string code = vs::percent_decode(target.substr(1, query == std::string_view::npos ? std::string_view::npos : query - 1));
+    std::string code = vs::percent_decode(
+        target.substr(1, query == std::string_view::npos ? std::string_view::npos : query - 1));
     if (query != std::string_view::npos) code += "?" + vs::percent_decode(target.substr(query + 1));
     if (code.empty()) {
-      res.set_content("<!DOCTYPE html><meta charset=\"UTF-8\"><title>Veltrip</title><p>Veltrip share service</p>\n", "text/html; charset=utf-8");
+      res.set_content(
+          "<!DOCTYPE html><meta charset=\"UTF-8\"><title>Veltrip</title><p>Veltrip share "
+          "service</p>\n",
+          "text/html; charset=utf-8");
       return;
     }
-    const auto value = vs::check_code(code, o_.max_code_length) ? std::nullopt : store_->get(code, vs::clock_type::now());
+    const auto value = vs::check_code(code, o_.max_code_length)
+                           ? std::nullopt
+                           : store_->get(code, vs::clock_type::now());
     res.status = value ? 200 : 404;
     res.set_content(vs::share_page(code, value ? &*value : nullptr), "text/html; charset=utf-8");
   }
 
-  void version(httplib::Response& res) { reply_json(res, 200, {{"link", o_.link}, {"ver", o_.ver}, {"wlink", o_.wlink}}); }
+  void version(httplib::Response& res) {
+    reply_json(res, 200, {{"link", o_.link}, {"ver", o_.ver}, {"wlink", o_.wlink}});
+  }
 
   std::size_t purge() { return store_->purge(vs::clock_type::now()); }
 
@@ -213,7 +259,9 @@ class service {
 
 // What a request log line may say: never the code, the texts or the files.
 std::string request_kind(const httplib::Request& req) {
-  if (req.path == "/Veltrip") return "/Veltrip mode=" + (req.has_param("mode") ? req.get_param_value("mode") : std::string("-"));
+  if (req.path == "/Veltrip")
+    return "/Veltrip mode=" +
+           (req.has_param("mode") ? req.get_param_value("mode") : std::string("-"));
   if (req.path == "/veltrip.json") return "/veltrip.json";
   return "share page";
 }
@@ -240,45 +288,63 @@ int main(int argc, char** argv) {
   service app(o, std::move(store));
 
   std::unique_ptr<httplib::Server> server;
-  if (o.plain_http) server = std::make_unique<httplib::Server>();
-  else server = std::make_unique<httplib::SSLServer>(o.cert.c_str(), o.key.c_str());
+  if (o.plain_http)
+    server = std::make_unique<httplib::Server>();
+  else
+    server = std::make_unique<httplib::SSLServer>(o.cert.c_str(), o.key.c_str());
   if (!server->is_valid()) {
-    std::cerr << "veltrip-service: cannot use the certificate " << o.cert << " with the key " << o.key << '\n';
+    std::cerr << "veltrip-service: cannot use the certificate " << o.cert << " with the key "
+              << o.key << '\n';
     return 1;
   }
   server->set_payload_max_length(o.max_request_bytes);
   server->set_default_headers({{"Access-Control-Allow-Origin", "*"}});
-  server->Get("/veltrip.json", [&](const httplib::Request&, httplib::Response& res) { app.version(res); });
-  server->Post("/Veltrip", [&](const httplib::Request& req, httplib::Response& res) { app.endpoint(req, res); });
-  server->Get("/Veltrip", [&](const httplib::Request& req, httplib::Response& res) { app.endpoint(req, res); });
+  server->Get("/veltrip.json",
+              [&](const httplib::Request&, httplib::Response& res) { app.version(res); });
+  server->Post("/Veltrip", [&](const httplib::Request& req, httplib::Response& res) {
+    app.endpoint(req, res);
+  });
+  server->Get("/Veltrip",
+              [&](const httplib::Request& req, httplib::Response& res) { app.endpoint(req, res); });
   server->Options(".*", [](const httplib::Request&, httplib::Response& res) {
     res.status = 204;
     res.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
   });
-  server->Get(".*", [&](const httplib::Request& req, httplib::Response& res) { app.page(req, res); });
+  server->Get(".*",
+              [&](const httplib::Request& req, httplib::Response& res) { app.page(req, res); });
   server->set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (!res.body.empty()) return;
     switch (res.status) {
-      case 413: return reply_error(res, 413, "too_large", "the request is larger than this service accepts");
-      case 400: return reply_error(res, 400, "bad_request", "the request is malformed");
-      case 404: return reply_error(res, 404, "not_found", "no such address");
-      default: return reply_error(res, res.status, "error", "the request failed");
+      case 413:
+        return reply_error(res, 413, "too_large",
+                           "the request is larger than this service accepts");
+      case 400:
+        return reply_error(res, 400, "bad_request", "the request is malformed");
+      case 404:
+        return reply_error(res, 404, "not_found", "no such address");
+      default:
+        return reply_error(res, res.status, "error", "the request failed");
     }
   });
-  server->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
-    std::string what = "unknown error";
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      what = e.what();
-    } catch (...) {
-    }
-    std::cerr << "veltrip-service: request failed: " << what << '\n';
-    reply_error(res, 500, "error", "the service could not complete the request");
-  });
+  server->set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
+        std::string what = "unknown error";
+        try {
+          std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+          what = e.what();
+        } catch (...) {
+        }
+        std::cerr << "veltrip-service: request failed: " << what << '\n';
+        reply_error(res, 500, "error", "the service could not complete the request");
+      });
   server->set_logger([](const httplib::Request& req, const httplib::Response& res) {
-    std::fprintf(stderr, "%s %s %d %s bytes in, %zu out\n", req.method.c_str(), request_kind(req).c_str(),
-                 res.status, (req.has_header("Content-Length") ? req.get_header_value("Content-Length") : std::string("0")).c_str(), res.body.size());
+    std::fprintf(stderr, "%s %s %d %s bytes in, %zu out\n", req.method.c_str(),
+                 request_kind(req).c_str(), res.status,
+                 (req.has_header("Content-Length") ? req.get_header_value("Content-Length")
+                                                   : std::string("0"))
+                     .c_str(),
+                 res.body.size());
   });
 
   if (!server->bind_to_port(o.host, o.port)) {
@@ -293,7 +359,8 @@ int main(int argc, char** argv) {
   bool stopping = false;
   std::thread purger([&] {
     std::unique_lock lock(purge_mutex);
-    while (!purge_wake.wait_for(lock, std::chrono::seconds(o.purge_interval_seconds), [&] { return stopping; })) {
+    while (!purge_wake.wait_for(lock, std::chrono::seconds(o.purge_interval_seconds),
+                                [&] { return stopping; })) {
       try {
         if (const auto n = app.purge()) std::fprintf(stderr, "purged %zu expired shares\n", n);
       } catch (const std::exception& e) {
@@ -302,8 +369,8 @@ int main(int argc, char** argv) {
     }
   });
 
-  std::fprintf(stderr, "veltrip-service listening on %s://%s:%d, shares in %s\n", o.plain_http ? "http" : "https",
-               o.host.c_str(), o.port, o.data.c_str());
+  std::fprintf(stderr, "veltrip-service listening on %s://%s:%d, shares in %s\n",
+               o.plain_http ? "http" : "https", o.host.c_str(), o.port, o.data.c_str());
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
   std::fprintf(stderr, "veltrip-service stopping\n");

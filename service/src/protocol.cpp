@@ -14,13 +14,15 @@ int hex(char c) {
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const unsigned n = static_cast<unsigned char>(bytes[i]) << 16 |
-                       static_cast<unsigned char>(bytes[i + 1]) << 8 | static_cast<unsigned char>(bytes[i + 2]);
+                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
     out += alphabet[n >> 18];
     out += alphabet[(n >> 12) & 63];
     out += alphabet[(n >> 6) & 63];
@@ -60,7 +62,10 @@ std::string decode_form_file_name(std::string_view name) {
   for (std::size_t i = 0; i < name.size(); ++i) {
     if (name[i] == '%' && i + 2 < name.size()) {
       const auto code = name.substr(i + 1, 2);
-      const char c = code == "22" ? '"' : (code == "0D" || code == "0d") ? '\r' : (code == "0A" || code == "0a") ? '\n' : '\0';
+      const char c = code == "22"                     ? '"'
+                     : (code == "0D" || code == "0d") ? '\r'
+                     : (code == "0A" || code == "0a") ? '\n'
+                                                      : '\0';
       if (c) {
         out += c;
         i += 2;
@@ -87,11 +92,22 @@ bool valid_utf8(std::string_view text) {
     const unsigned char c = s[i];
     std::size_t need;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) { ++i; continue; }
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c >= 0xE0 && c <= 0xEF) { need = 2; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
-    else if (c >= 0xF0 && c <= 0xF4) { need = 3; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
-    else return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0xC2 && c <= 0xDF)
+      need = 1;
+    else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else
+      return false;
     if (i + need >= n) return false;
     for (std::size_t j = 1; j <= need; ++j) {
       const unsigned char d = s[i + j];
@@ -120,12 +136,23 @@ std::string html_escape(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -167,8 +194,9 @@ pre{white-space:pre-wrap;word-break:break-word;background:#1d2230;padding:10px;b
     for (const auto& text : value->texts) html += "<pre>" + html_escape(text) + "</pre>\n";
     for (std::size_t i = 0; i < value->files.size(); ++i) {
       html += "<p>📄 <a href=\"/Veltrip?mode=file&amp;code=" + html_escape(percent_encode(code)) +
-              "&amp;index=" + std::to_string(i) + "\" download=\"" + html_escape(value->files[i].name) +
-              "\">" + html_escape(value->files[i].name) + "</a></p>\n";
+              "&amp;index=" + std::to_string(i) + "\" download=\"" +
+              html_escape(value->files[i].name) + "\">" + html_escape(value->files[i].name) +
+              "</a></p>\n";
     }
     html += "<p class=\"small\">有効期限: " + html_escape(iso8601(value->expires_at)) + "</p>\n";
   }

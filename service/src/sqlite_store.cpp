@@ -25,7 +25,8 @@ class statement {
   statement& operator=(const statement&) = delete;
 
   statement& bind(int i, const std::string& text) {
-    check(sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+    check(
+        sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
     return *this;
   }
   statement& bind_blob(int i, const std::string& bytes) {
@@ -44,7 +45,8 @@ class statement {
   }
   std::string text(int column) const {
     const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
-    return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))) : std::string();
+    return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
+                : std::string();
   }
   std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
 
@@ -85,15 +87,23 @@ class sqlite_store final : public share_store {
     try {
       statement(db_, "DELETE FROM shares WHERE code = ?").bind(1, code).step();
       statement(db_, "INSERT INTO shares (code, expires_at) VALUES (?, ?)")
-          .bind(1, code).bind(2, to_seconds(value.expires_at)).step();
+          .bind(1, code)
+          .bind(2, to_seconds(value.expires_at))
+          .step();
       for (std::size_t i = 0; i < value.texts.size(); ++i) {
         statement(db_, "INSERT INTO texts (code, position, body) VALUES (?, ?, ?)")
-            .bind(1, code).bind(2, static_cast<std::int64_t>(i)).bind(3, value.texts[i]).step();
+            .bind(1, code)
+            .bind(2, static_cast<std::int64_t>(i))
+            .bind(3, value.texts[i])
+            .step();
       }
       for (std::size_t i = 0; i < value.files.size(); ++i) {
         statement(db_, "INSERT INTO files (code, position, name, bytes) VALUES (?, ?, ?, ?)")
-            .bind(1, code).bind(2, static_cast<std::int64_t>(i)).bind(3, value.files[i].name)
-            .bind_blob(4, value.files[i].bytes).step();
+            .bind(1, code)
+            .bind(2, static_cast<std::int64_t>(i))
+            .bind(3, value.files[i].name)
+            .bind_blob(4, value.files[i].bytes)
+            .step();
       }
       exec("COMMIT");
     } catch (...) {

@@ -10,8 +10,10 @@ std::string normalize(std::string_view path) {
     const auto end = std::min(path.find('/', start), path.size());
     const auto segment = path.substr(start, end - start);
     if (segment == "..") {
-      if (!kept.empty() && kept.back() != "..") kept.pop_back();
-      else if (!absolute) kept.push_back(segment);
+      if (!kept.empty() && kept.back() != "..")
+        kept.pop_back();
+      else if (!absolute)
+        kept.push_back(segment);
     } else if (!segment.empty() && segment != ".") {
       kept.push_back(segment);
     }
@@ -47,7 +49,8 @@ std::string basename(std::string_view path, std::string_view ext) {
   while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
   const auto slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (!ext.empty() && name.size() > ext.size() && name.ends_with(ext)) name.remove_suffix(ext.size());
+  if (!ext.empty() && name.size() > ext.size() && name.ends_with(ext))
+    name.remove_suffix(ext.size());
   return std::string(name);
 }
 
@@ -58,7 +61,9 @@ std::string extname(std::string_view path) {
   return name.substr(dot + 1);
 }
 
-bool is_absolute(std::string_view path) { return path.starts_with('/'); }
+bool is_absolute(std::string_view path) {
+  return path.starts_with('/');
+}
 
 std::string resolve(std::string_view base, const std::vector<std::string>& parts) {
   std::string path(base);
