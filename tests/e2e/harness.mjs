@@ -31,7 +31,8 @@ export async function freePort() {
   });
 }
 
-async function waitFor(check, what, timeoutMs = 20000, stepMs = 100) {
+// Waits for a condition; the limit only keeps a broken run from hanging, so it is generous.
+async function waitFor(check, what, timeoutMs = 60000, stepMs = 100) {
   const end = Date.now() + timeoutMs;
   let last;
   while (Date.now() < end) {

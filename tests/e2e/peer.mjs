@@ -48,5 +48,10 @@ export async function startPeer() {
     server.once("error", reject);
     server.listen(PEER_PORT, "127.0.0.1", resolve);
   });
-  return { server, shares, requests, close: () => new Promise((r) => server.close(r)) };
+  // Closing also drops the engine's kept-alive connections, so the port is free at once.
+  const close = () => new Promise((resolve) => {
+    server.close(resolve);
+    server.closeAllConnections();
+  });
+  return { server, shares, requests, close };
 }

@@ -16,11 +16,17 @@ before(async () => {
   service = spawn(SERVICE, ["--listen", `127.0.0.1:${PEER_PORT}`, "--data", mkdtempSync(join(desktop.dir, "shares-")),
     "--cert", join(BUILD, "peer.pem"), "--key", join(BUILD, "peer-key.pem")], { stdio: ["ignore", "ignore", "pipe"] });
   service.stderr.on("data", (c) => (log += c));
-  await waitFor(() => log.includes("listening"), "the service");
+  await waitFor(() => log.includes("listening") || service.exitCode !== null, "the service");
+  if (!log.includes("listening")) throw new Error(`the service did not start: ${log}`);
 });
 after(async () => {
-  service?.kill("SIGTERM");
   await desktop?.stop();
+  // The next test file takes the same port: wait until the service has let it go.
+  if (service && service.exitCode === null) {
+    const exited = new Promise((resolve) => service.once("exit", resolve));
+    service.kill("SIGTERM");
+    assert.equal(await exited, 0, "a clean stop on SIGTERM");
+  }
 });
 
 test("a text and a file sent through the service come back", async () => {
