@@ -13,10 +13,17 @@ const SERVICE = process.env.VELTRIP_SERVICE_BINARY || join(ROOT, "build", "test"
 let desktop, service, log = "";
 before(async () => {
   desktop = await Desktop.start();
-  service = spawn(SERVICE, ["--listen", `127.0.0.1:${PEER_PORT}`, "--data", mkdtempSync(join(desktop.dir, "shares-")),
-    "--cert", join(BUILD, "peer.pem"), "--key", join(BUILD, "peer-key.pem")], { stdio: ["ignore", "ignore", "pipe"] });
-  service.stderr.on("data", (c) => (log += c));
-  await waitFor(() => log.includes("listening") || service.exitCode !== null, "the service");
+  const data = mkdtempSync(join(desktop.dir, "shares-"));
+  // The port was the peer's in the test file before; give the system a moment if it still
+  // holds it.
+  for (let attempt = 0; attempt < 20 && !log.includes("listening"); attempt++) {
+    log = "";
+    service = spawn(SERVICE, ["--listen", `127.0.0.1:${PEER_PORT}`, "--data", data,
+      "--cert", join(BUILD, "peer.pem"), "--key", join(BUILD, "peer-key.pem")], { stdio: ["ignore", "ignore", "pipe"] });
+    service.stderr.on("data", (c) => (log += c));
+    await waitFor(() => log.includes("listening") || service.exitCode !== null, "the service");
+    if (!log.includes("listening")) await sleep(500);
+  }
   if (!log.includes("listening")) throw new Error(`the service did not start: ${log}`);
 });
 after(async () => {
