@@ -64,11 +64,16 @@ std::string digest_base64(const char* algorithm, const std::string& data) {
   return out;
 }
 
-void write_bytes(std::ostream& out, const std::string& data) {
+// Bytes as an initializer: numbers for std::uint8_t arrays, character literals for char
+// arrays (where a number above 127 would be a narrowing conversion).
+void write_bytes(std::ostream& out, const std::string& data, bool as_chars = false) {
+  static constexpr char hex[] = "0123456789abcdef";
   out << "{";
   for (size_t i = 0; i < data.size(); ++i) {
     if (i % 24 == 0) out << "\n    ";
-    out << static_cast<unsigned>(static_cast<unsigned char>(data[i])) << ',';
+    const auto byte = static_cast<unsigned char>(data[i]);
+    if (as_chars) out << "'\\x" << hex[byte >> 4] << hex[byte & 15] << "',";
+    else out << static_cast<unsigned>(byte) << ',';
   }
   if (data.empty()) out << "0";
   out << "}";
@@ -206,7 +211,7 @@ int main(int argc, char** argv) {
     const std::string data = read_file(t.file);
     out << "\nnamespace " << t.ns << " {\nextern const std::string_view " << t.name << ";\n"
         << "namespace { constexpr char " << t.name << "_data[] = ";
-    write_bytes(out, data);
+    write_bytes(out, data, true);
     out << "; }\nconst std::string_view " << t.name << "(" << t.name << "_data, " << data.size()
         << ");\n}\n";
   }

@@ -1,6 +1,7 @@
 #include "shell/asset_resolver.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 
 namespace shell {
@@ -123,6 +124,50 @@ const std::string* response::header(std::string_view name) const {
     if (key == name) return &value;
   }
   return nullptr;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Runs of ASCII, eight bytes at a time: the common case for a page.
+    if (i + 8 <= n) {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, s + i, 8);
+      if ((chunk & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char lead = s[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t need;
+    unsigned char lower = 0x80, upper = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      need = 2;
+      if (lead == 0xE0) lower = 0xA0;
+      if (lead == 0xED) upper = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      need = 3;
+      if (lead == 0xF0) lower = 0x90;
+      if (lead == 0xF4) upper = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + need >= n) return false;
+    if (s[i + 1] < lower || s[i + 1] > upper) return false;
+    for (std::size_t j = 2; j <= need; ++j) {
+      if (s[i + j] < 0x80 || s[i + j] > 0xBF) return false;
+    }
+    i += need + 1;
+  }
+  return true;
 }
 
 std::string utf8_repair(std::string_view text) {
@@ -253,8 +298,10 @@ response handle_content_request(const content_table& table, std::string_view add
   }
   if (hit.ends_with(".html")) {
     const std::string_view raw(reinterpret_cast<const char*>(body->data()), body->size());
-    if (std::string repaired = utf8_repair(raw); repaired != raw)
+    if (!is_valid_utf8(raw)) {
+      const std::string repaired = utf8_repair(raw);
       body->assign(repaired.begin(), repaired.end());
+    }
   }
   reply.headers.emplace_back("Content-Type", std::string(choose_content_type(name, *body)));
   reply.body = std::move(*body);

@@ -7,6 +7,9 @@
 #include <memory>
 
 #include "builtins.hpp"
+#ifdef VELTRIP_BENCH_EXIT_ON_LOAD
+#include "bench_probe.hpp"
+#endif
 #include "gobject_ptr.hpp"
 #include "scheme_handler.hpp"
 #include "shell/app.hpp"
@@ -131,6 +134,9 @@ class application final : public gtk::host_window {
     if (settings.visible) gtk_widget_show_all(window_);
     if (settings.focus) gtk_widget_grab_focus(GTK_WIDGET(view_));
     gtk::connect_permission_requests(permissions, view_);
+#ifdef VELTRIP_BENCH_EXIT_ON_LOAD
+    bench_probe::exit_when_loaded(view_);
+#endif
     webkit_web_view_load_uri(view_, gtk::page_address);
     return std::nullopt;
   }
