@@ -20,7 +20,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   const std::string_view path = webkit_uri_scheme_request_get_path(request);
   const bool script = path == "/qrcode.js";
   const std::string_view body = script ? bare::qr : bare::page;
-  GInputStream* stream = g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body.size()),
                                    script ? "text/javascript" : "text/html");
   g_object_unref(stream);

@@ -20,7 +20,8 @@ const shell::content_entry& page_entry() {
 
 void plain_decode(benchmark::State& state) {
   const auto& entry = page_entry();
-  for (auto _ : state) benchmark::DoNotOptimize(shell::brotli_decode(entry.stream, entry.plain_size));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(shell::brotli_decode(entry.stream, entry.plain_size));
   std::size_t table = 0;
   for (const auto& e : shell::embedded_content().entries) table += e.stream.size();
   state.counters["table_bytes"] = static_cast<double>(table);
@@ -39,7 +40,8 @@ void handle(benchmark::State& state, std::string_view address, bool damaged) {
     }
   }
   const shell::content_table table({entries, parts.global_digests});
-  for (auto _ : state) benchmark::DoNotOptimize(shell::handle_content_request(table, address, origin));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(shell::handle_content_request(table, address, origin));
 }
 
 }  // namespace

@@ -169,9 +169,11 @@ TEST(PathResolution, PercentDecodingAndKeys) {
 }
 
 TEST(PathResolution, Utf8RepairFollowsTheWebDecoder) {
-  for (const std::string_view text : {"", "plain ascii text, longer than eight", "\xE5\x85\xB1 and \xF0\x9F\x98\x80"})
+  for (const std::string_view text :
+       {"", "plain ascii text, longer than eight", "\xE5\x85\xB1 and \xF0\x9F\x98\x80"})
     EXPECT_TRUE(shell::is_valid_utf8(text)) << text;
-  for (const std::string_view text : {"12345678\x80", "\xC0\xAF", "\xED\xA0\x80", "\xE5\x85", "\xF4\x90\x80\x80"})
+  for (const std::string_view text :
+       {"12345678\x80", "\xC0\xAF", "\xED\xA0\x80", "\xE5\x85", "\xF4\x90\x80\x80"})
     EXPECT_FALSE(shell::is_valid_utf8(text)) << text;
   EXPECT_EQ(shell::utf8_repair("ok \xE2\x82\xAC"), "ok \xE2\x82\xAC");
   EXPECT_EQ(shell::utf8_repair("\xF0\x9F\x98"), "\xEF\xBF\xBD");  // one per maximal prefix

@@ -72,8 +72,10 @@ void write_bytes(std::ostream& out, const std::string& data, bool as_chars = fal
   for (size_t i = 0; i < data.size(); ++i) {
     if (i % 24 == 0) out << "\n    ";
     const auto byte = static_cast<unsigned char>(data[i]);
-    if (as_chars) out << "'\\x" << hex[byte >> 4] << hex[byte & 15] << "',";
-    else out << static_cast<unsigned>(byte) << ',';
+    if (as_chars)
+      out << "'\\x" << hex[byte >> 4] << hex[byte & 15] << "',";
+    else
+      out << static_cast<unsigned>(byte) << ',';
   }
   if (data.empty()) out << "0";
   out << "}";

@@ -51,7 +51,8 @@ inline long tree_pss_kib(pid_t root) {
     closedir(proc);
   }
   long total = 0;
-  for (const pid_t pid : tree) total += field_kib("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss:");
+  for (const pid_t pid : tree)
+    total += field_kib("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss:");
   return total;
 }
 
@@ -63,7 +64,8 @@ inline void report_and_exit() {
 }
 
 inline void exit_when_loaded(WebKitWebView* view) {
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
                      if (event == WEBKIT_LOAD_FINISHED) report_and_exit();
                    }),
                    nullptr);

@@ -66,6 +66,15 @@ struct drop_target {
     return false;
   }
   void reset() { valid = requested = dropping = false; }
+  // The pointer moved (or dropped) here: a leave held back was not one.
+  void moved_to(int to_x, int to_y) {
+    if (pending_leave) {
+      g_source_remove(pending_leave);
+      pending_leave = 0;
+    }
+    x = to_x;
+    y = to_y;
+  }
 };
 
 std::vector<std::string> paths_of(GtkSelectionData* data) {
@@ -84,12 +93,7 @@ std::vector<std::string> paths_of(GtkSelectionData* data) {
 gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
                         gpointer data) {
   auto* target = static_cast<drop_target*>(data);
-  if (target->pending_leave) {
-    g_source_remove(target->pending_leave);
-    target->pending_leave = 0;
-  }
-  target->x = x;
-  target->y = y;
+  target->moved_to(x, y);
   if (!target->carries_files(context)) {
     // Not taken up, and not handed to the page either.
     gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
@@ -108,12 +112,7 @@ gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint
 gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
                       gpointer data) {
   auto* target = static_cast<drop_target*>(data);
-  if (target->pending_leave) {
-    g_source_remove(target->pending_leave);
-    target->pending_leave = 0;
-  }
-  target->x = x;
-  target->y = y;
+  target->moved_to(x, y);
   if (!target->carries_files(context)) {
     gtk_drag_finish(context, FALSE, FALSE, time);
     target->reset();
