@@ -4,9 +4,10 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { PNG } from "pngjs";
-import { Desktop, BUILD, waitFor } from "./harness.mjs";
+import { Desktop, BUILD, ROOT, waitFor } from "./harness.mjs";
 
 let desktop;
 before(async () => {
@@ -82,6 +83,30 @@ test("one window titled 'Veltrip for Windows' shows the page at 800 by 600", asy
       return seen.page[0] === 0x0f ? seen : null;
     }, "the window's first paint", 30000, 500);
     assert.deepEqual(colours, { page: [0x0f, 0x11, 0x17], card: [0x1a, 0x1d, 0x29] });
+  } finally {
+    await session.end();
+  }
+});
+
+test("the window carries the program's icon", async () => {
+  const session = await desktop.session();
+  try {
+    await session.ready();
+    const id = execFileSync("xdotool", ["search", "--name", "^Veltrip for Windows$"], { env: desktop.env }).toString().trim().split("\n")[0];
+    // _NET_WM_ICON: width, height, then width * height ARGB pixels, for each size offered.
+    const numbers = execFileSync("xprop", ["-len", "16777216", "-id", id, "-notype", "32c", "_NET_WM_ICON"], { env: desktop.env, maxBuffer: 1 << 26 })
+      .toString().split("=")[1].split(",").map((n) => Number(n.trim()) >>> 0);
+    const icons = new Map();
+    for (let i = 0; i < numbers.length;) {
+      const [w, h] = [numbers[i], numbers[i + 1]];
+      icons.set(`${w}x${h}`, numbers.slice(i + 2, i + 2 + w * h));
+      i += 2 + w * h;
+    }
+    assert.ok(icons.has("256x256"), [...icons.keys()].join(" "));
+    const rgba = execFileSync("convert", [`ico:${join(ROOT, "host", "icons", "icon.ico")}`, "-depth", "8", "rgba:-"], { maxBuffer: 1 << 22 });
+    const argb = Array.from({ length: 256 * 256 }, (_, p) =>
+      ((rgba[p * 4 + 3] << 24) | (rgba[p * 4] << 16) | (rgba[p * 4 + 1] << 8) | rgba[p * 4 + 2]) >>> 0);
+    assert.deepEqual(icons.get("256x256"), argb);
   } finally {
     await session.end();
   }
