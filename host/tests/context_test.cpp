@@ -101,4 +101,29 @@ TEST(Startup, NoDisplayEndsWith101AndOneReport) {
       << "one report only";
 }
 
+// A worker that cannot be created, and a context that cannot be built, end start-up with 101
+// before any window opens.
+TEST(Startup, WorkerFailuresEndWith101) {
+  int status = 0;
+  const std::string run_with = "LD_PRELOAD=" VELTRIP_FAULT_LIBRARY " env -u WAYLAND_DISPLAY DISPLAY=:9999 ";
+  std::string err = run(run_with + "VELTRIP_FAULT=thread " VELTRIP_BINARY " 2>&1 >/dev/null", status);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  EXPECT_NE(err.find("fatal error in thread 'main' at "), std::string::npos) << err;
+  EXPECT_NE(err.find("unable to create thread with 8MiB stack: Resource temporarily unavailable (os error 11)"),
+            std::string::npos)
+      << err;
+
+  err = run(run_with + "VELTRIP_FAULT=icon " VELTRIP_BINARY " 2>&1 >/dev/null", status);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  const auto worker = err.find("fatal error in thread 'create-context' at ");
+  const auto line = err.find("failed to create the generated context");
+  EXPECT_NE(worker, std::string::npos) << err;
+  EXPECT_NE(err.find("the default window icon is not a 256x256 image"), std::string::npos) << err;
+  EXPECT_NE(line, std::string::npos) << err;
+  EXPECT_LT(worker, line) << "the worker's report comes first";
+  EXPECT_EQ(err.find("cannot open display"), std::string::npos) << "no window is attempted";
+}
+
 }  // namespace
