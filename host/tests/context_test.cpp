@@ -105,12 +105,15 @@ TEST(Startup, NoDisplayEndsWith101AndOneReport) {
 // before any window opens.
 TEST(Startup, WorkerFailuresEndWith101) {
   int status = 0;
-  const std::string run_with = "LD_PRELOAD=" VELTRIP_FAULT_LIBRARY " env -u WAYLAND_DISPLAY DISPLAY=:9999 ";
-  std::string err = run(run_with + "VELTRIP_FAULT=thread " VELTRIP_BINARY " 2>&1 >/dev/null", status);
+  const std::string run_with =
+      "LD_PRELOAD=" VELTRIP_FAULT_LIBRARY " env -u WAYLAND_DISPLAY DISPLAY=:9999 ";
+  std::string err =
+      run(run_with + "VELTRIP_FAULT=thread " VELTRIP_BINARY " 2>&1 >/dev/null", status);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 101);
   EXPECT_NE(err.find("fatal error in thread 'main' at "), std::string::npos) << err;
-  EXPECT_NE(err.find("unable to create thread with 8MiB stack: Resource temporarily unavailable (os error 11)"),
+  EXPECT_NE(err.find("unable to create thread with 8MiB stack: Resource temporarily unavailable "
+                     "(os error 11)"),
             std::string::npos)
       << err;
 
