@@ -50,6 +50,10 @@ struct access_case {
   bool admitted;
 };
 
+void PrintTo(const access_case& c, std::ostream* out) {
+  *out << c.key << " from " << c.window << (c.local ? " (local)" : " (remote)");
+}
+
 class Resolve : public testing::TestWithParam<access_case> {};
 
 TEST_P(Resolve, AdmitsOnlyGrantedKeysForMainFromLocalPages) {

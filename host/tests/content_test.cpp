@@ -95,6 +95,10 @@ struct request_case {
   const char* body_starts;  // nullptr: the page
 };
 
+void PrintTo(const request_case& c, std::ostream* out) {
+  *out << c.address;
+}
+
 class ContentHandler : public testing::TestWithParam<request_case> {};
 
 TEST_P(ContentHandler, Answers) {

@@ -31,6 +31,10 @@ struct greet_case {
   const char* text;
 };
 
+void PrintTo(const greet_case& c, std::ostream* out) {
+  *out << c.payload;
+}
+
 class Greet : public testing::TestWithParam<greet_case> {};
 
 TEST_P(Greet, AnswersExactlyOnceWithItsText) {
