@@ -1,4 +1,5 @@
-// The WebKitGTK backend: one window with one web view per configured window record.
+// The WebKitGTK backend: the configured main window with its web view, the bridge and the
+// engine settings.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
