@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { BUILD } from "./harness.mjs";
 import { parseMultipart } from "../page/fixture.mjs";
 
-export const PEER_PORT = Number(process.env.VELTRIP_E2E_PEER_PORT || 39241);
+export const PEER_PORT = Number(process.env.VELTRIP_E2E_PEER_PORT || 29241);
 
 export async function startPeer() {
   const shares = new Map();

@@ -2,7 +2,7 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -14,7 +14,7 @@ let desktop, service, log = "";
 before(async () => {
   desktop = await Desktop.start();
   const data = mkdtempSync(join(desktop.dir, "shares-"));
-  // The port was the peer's in the test file before; give the system a moment if it still
+  // The peer of the test file before had this port; give the system a moment if it still
   // holds it.
   for (let attempt = 0; attempt < 20 && !log.includes("listening"); attempt++) {
     log = "";
@@ -24,7 +24,10 @@ before(async () => {
     await waitFor(() => log.includes("listening") || service.exitCode !== null, "the service");
     if (!log.includes("listening")) await sleep(500);
   }
-  if (!log.includes("listening")) throw new Error(`the service did not start: ${log}`);
+  if (!log.includes("listening")) {
+    const holder = spawnSync("ss", ["-ltnpH", `sport = :${PEER_PORT}`]).stdout.toString();
+    throw new Error(`the service did not start: ${log}; the port is held by: ${holder}`);
+  }
 });
 after(async () => {
   await desktop?.stop();
