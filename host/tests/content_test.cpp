@@ -10,6 +10,7 @@
 
 #include "shell/asset_resolver.hpp"
 #include "shell/content_table.hpp"
+#include "shell/utf8.hpp"
 
 namespace {
 

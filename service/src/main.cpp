@@ -13,6 +13,7 @@
 
 #include "protocol.hpp"
 #include "share_store.hpp"
+#include "shell/utf8.hpp"
 
 namespace vs = veltrip::service;
 using json = nlohmann::json;
@@ -153,7 +154,7 @@ class service {
       if (name == "text") {
         if (!part.filename.empty())
           return reply_error(res, 400, "bad_request", "the text part must not be a file");
-        if (!vs::valid_utf8(part.content))
+        if (!shell::is_valid_utf8(part.content))
           return reply_error(res, 400, "bad_request", "the text is not UTF-8");
         ++text_parts;
         value.texts.push_back(part.content);

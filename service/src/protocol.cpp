@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "shell/utf8.hpp"
+
 namespace veltrip::service {
 
 namespace {
@@ -86,41 +88,9 @@ std::string iso8601(clock_type::time_point t) {
   return text;
 }
 
-bool valid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  for (std::size_t i = 0, n = text.size(); i < n;) {
-    const unsigned char c = s[i];
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if (c >= 0xC2 && c <= 0xDF)
-      need = 1;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else
-      return false;
-    if (i + need >= n) return false;
-    for (std::size_t j = 1; j <= need; ++j) {
-      const unsigned char d = s[i + j];
-      if (d < (j == 1 ? lo : 0x80) || d > (j == 1 ? hi : 0xBF)) return false;
-    }
-    i += need + 1;
-  }
-  return true;
-}
-
 std::optional<std::string> check_code(std::string_view code, std::size_t max_length) {
   if (code.empty()) return "the share code is empty";
-  if (!valid_utf8(code)) return "the share code is not UTF-8 text";
+  if (!shell::is_valid_utf8(code)) return "the share code is not UTF-8 text";
   std::size_t characters = 0;
   for (const unsigned char c : code) characters += (c & 0xC0) != 0x80;
   if (characters > max_length)

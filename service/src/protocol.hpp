@@ -15,7 +15,6 @@ std::string percent_decode(std::string_view text);
 std::string decode_form_file_name(std::string_view name);
 // "2026-12-17T08:30:00+00:00"
 std::string iso8601(clock_type::time_point t);
-bool valid_utf8(std::string_view text);
 // Why a share code cannot be used, or nothing when it can.
 std::optional<std::string> check_code(std::string_view code, std::size_t max_length);
 std::string html_escape(std::string_view text);

@@ -20,9 +20,6 @@ struct response {
 
 // Percent-decodes a path; byte runs that are not UTF-8 become U+FFFD.
 std::string percent_decode_lossy(std::string_view path);
-bool is_valid_utf8(std::string_view text);
-// Replaces every invalid UTF-8 sequence with U+FFFD (the WHATWG decoder's rules).
-std::string utf8_repair(std::string_view text);
 // A name read as a Windows path below a root: "/" and "\" separate, "" and "." drop, ".." stays.
 std::string key_from_name(std::string_view name);
 // The response type from the request name and the bytes served.

@@ -1,0 +1,92 @@
+#include "shell/utf8.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+namespace shell {
+
+namespace {
+
+// The UTF-8 sequence starting at s[i] (s[i] >= 0x80): its length when it is valid, or 0 with
+// `invalid` set to the length of its maximal invalid prefix, which the web's decoder
+// replaces with one U+FFFD.
+std::size_t utf8_sequence(const unsigned char* s, std::size_t i, std::size_t n,
+                          std::size_t& invalid) {
+  const unsigned char lead = s[i];
+  std::size_t need;
+  unsigned char lower = 0x80, upper = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    if (lead == 0xE0) lower = 0xA0;
+    if (lead == 0xED) upper = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    if (lead == 0xF0) lower = 0x90;
+    if (lead == 0xF4) upper = 0x8F;
+  } else {
+    invalid = 1;
+    return 0;
+  }
+  for (std::size_t j = 1; j <= need; ++j) {
+    const unsigned char lo = j == 1 ? lower : 0x80, hi = j == 1 ? upper : 0xBF;
+    if (i + j >= n || s[i + j] < lo || s[i + j] > hi) {
+      invalid = j;
+      return 0;
+    }
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Runs of ASCII, eight bytes at a time: the common case for a page.
+    if (i + 8 <= n) {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, s + i, 8);
+      if ((chunk & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t invalid = 0;
+    const std::size_t length = utf8_sequence(s, i, n, invalid);
+    if (!length) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string utf8_repair(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    if (s[i] < 0x80) {
+      out.push_back(static_cast<char>(s[i++]));
+      continue;
+    }
+    std::size_t invalid = 0;
+    if (const std::size_t length = utf8_sequence(s, i, n, invalid)) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";  // U+FFFD
+      i += invalid;
+    }
+  }
+  return out;
+}
+
+}  // namespace shell
