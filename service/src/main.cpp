@@ -1,13 +1,18 @@
 // veltrip-service: the share service the Veltrip client talks to, over HTTPS.
 
 #include <httplib.h>
+#include <netdb.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <thread>
 
@@ -267,6 +272,28 @@ std::string request_kind(const httplib::Request& req) {
   return "share page";
 }
 
+// Why the address cannot be bound, for the message (the HTTP library only says that it
+// could not).
+std::string bind_error(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  if (const int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+      rc != 0)
+    return gai_strerror(rc);
+  std::string reason = "unknown error";
+  const int sock = socket(found->ai_family, found->ai_socktype, found->ai_protocol);
+  const int yes = 1;
+  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  if (bind(sock, found->ai_addr, found->ai_addrlen) != 0 || listen(sock, 5) != 0)
+    reason = std::strerror(errno);
+  close(sock);
+  freeaddrinfo(found);
+  return reason;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -349,7 +376,8 @@ int main(int argc, char** argv) {
   });
 
   if (!server->bind_to_port(o.host, o.port)) {
-    std::cerr << "veltrip-service: cannot listen on " << o.host << ':' << o.port << '\n';
+    std::cerr << "veltrip-service: cannot listen on " << o.host << ':' << o.port << ": "
+              << bind_error(o.host, o.port) << '\n';
     return 1;
   }
   std::thread listener([&] { server->listen_after_bind(); });

@@ -25,7 +25,7 @@ before(async () => {
     if (!log.includes("listening")) await sleep(500);
   }
   if (!log.includes("listening")) {
-    const holder = spawnSync("ss", ["-ltnpH", `sport = :${PEER_PORT}`]).stdout.toString();
+    const holder = spawnSync("ss", ["-tanpH", `sport = :${PEER_PORT} or dport = :${PEER_PORT}`]).stdout.toString();
     throw new Error(`the service did not start: ${log}; the port is held by: ${holder}`);
   }
 });
