@@ -325,6 +325,13 @@ int main(int argc, char** argv) {
               << o.key << '\n';
     return 1;
   }
+  // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which lets a second service
+  // share the port and, with connections of an earlier one still in TIME_WAIT, refuses the
+  // bind outright.
+  server->set_socket_options([](socket_t sock) {
+    const int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server->set_payload_max_length(o.max_request_bytes);
   server->set_default_headers({{"Access-Control-Allow-Origin", "*"}});
   server->Get("/veltrip.json",

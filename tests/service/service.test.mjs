@@ -178,6 +178,34 @@ test("shares expire and are deleted; a restart keeps the rest; logs hold no cont
   assert.match(again.log(), /GET \/Veltrip mode=get 200/);
 });
 
+test("the port is taken again while old connections wait out TIME_WAIT, and never twice", async () => {
+  // A server that closes its connection first leaves it in TIME_WAIT on the server's port.
+  const port = await freePort();
+  const server = net.createServer((socket) => socket.destroy());
+  await new Promise((resolve) => server.listen(port, "127.0.0.1", resolve));
+  await new Promise((resolve) => net.connect(port, "127.0.0.1").on("close", resolve).on("error", resolve));
+  await new Promise((resolve) => server.close(resolve));
+  const states = execFileSync("ss", ["-tanH", `sport = :${port}`]).toString();
+  assert.match(states, /TIME-WAIT/, "the fixture made a TIME_WAIT connection");
+
+  const run = (args) => spawn(BINARY, ["--listen", `127.0.0.1:${port}`, "--data", mkdtempSync(join(dir, "tw-")),
+    "--cert", cert, "--key", key, ...args], { stdio: ["ignore", "ignore", "pipe"] });
+  const first = run([]);
+  let log = "";
+  first.stderr.on("data", (c) => (log += c));
+  while (!log.includes("listening") && first.exitCode === null) await sleep(20);
+  assert.match(log, /listening/, log);
+
+  const second = run([]);
+  let secondLog = "";
+  second.stderr.on("data", (c) => (secondLog += c));
+  const code = await new Promise((resolve) => second.once("exit", resolve));
+  assert.equal(code, 1);
+  assert.match(secondLog, /cannot listen on 127\.0\.0\.1:\d+: Address already in use/);
+  first.kill("SIGTERM");
+  await new Promise((resolve) => first.once("exit", resolve));
+});
+
 test("--help lists the options; bad options are refused", () => {
   const help = execFileSync(BINARY, ["--help"]).toString();
   for (const option of ["--listen", "--data", "--cert", "--key", "--expiry", "--max-files", "--version-link", "--version-wlink"])
