@@ -10,7 +10,7 @@
 
 #include "shell/asset_resolver.hpp"
 #include "shell/content_table.hpp"
-#include "shell/utf8.hpp"
+#include "shell/text.hpp"
 
 namespace {
 

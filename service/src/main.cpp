@@ -18,7 +18,7 @@
 
 #include "protocol.hpp"
 #include "share_store.hpp"
-#include "shell/utf8.hpp"
+#include "shell/text.hpp"
 
 namespace vs = veltrip::service;
 using json = nlohmann::json;
@@ -235,9 +235,10 @@ class service {
   void page(const httplib::Request& req, httplib::Response& res) {
     const std::string_view target = req.target;
     const auto query = target.find('?');
-    std::string code = vs::percent_decode(
+    std::string code = shell::percent_decode(
         target.substr(1, query == std::string_view::npos ? std::string_view::npos : query - 1));
-    if (query != std::string_view::npos) code += "?" + vs::percent_decode(target.substr(query + 1));
+    if (query != std::string_view::npos)
+      code += "?" + shell::percent_decode(target.substr(query + 1));
     if (code.empty()) {
       res.set_content(
           "<!DOCTYPE html><meta charset=\"UTF-8\"><title>Veltrip</title><p>Veltrip share "

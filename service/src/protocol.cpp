@@ -2,18 +2,9 @@
 
 #include <ctime>
 
-#include "shell/utf8.hpp"
+#include "shell/text.hpp"
 
 namespace veltrip::service {
-
-namespace {
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
 
 std::string base64_encode(std::string_view bytes) {
   static constexpr char alphabet[] =
@@ -37,23 +28,6 @@ std::string base64_encode(std::string_view bytes) {
     out += alphabet[(n >> 12) & 63];
     out += rest == 2 ? alphabet[(n >> 6) & 63] : '=';
     out += '=';
-  }
-  return out;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
   }
   return out;
 }

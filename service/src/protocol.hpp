@@ -10,7 +10,6 @@
 namespace veltrip::service {
 
 std::string base64_encode(std::string_view bytes);
-std::string percent_decode(std::string_view text);
 // The web's form encoding writes '"', CR and LF in a file name as %22, %0D and %0A.
 std::string decode_form_file_name(std::string_view name);
 // "2026-12-17T08:30:00+00:00"

@@ -1,6 +1,6 @@
 #include "shell/asset_resolver.hpp"
 
-#include "shell/utf8.hpp"
+#include "shell/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,13 +8,6 @@
 namespace shell {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The path of an address: what follows "scheme://authority", cut at the first "?" or "#".
 std::string_view path_of(std::string_view address) {
@@ -124,20 +117,7 @@ const std::string* response::header(std::string_view name) const {
 }
 
 std::string percent_decode_lossy(std::string_view path) {
-  std::string raw;
-  raw.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size()) {
-      const int hi = hex_value(path[i + 1]), lo = hex_value(path[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        raw.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    raw.push_back(path[i]);
-  }
-  return utf8_repair(raw);
+  return utf8_repair(percent_decode(path));
 }
 
 std::string key_from_name(std::string_view name) {

@@ -1,5 +1,5 @@
 #pragma once
-// UTF-8 checks shared by the host and the share service.
+// Text helpers shared by the host and the share service.
 
 #include <string>
 #include <string_view>
@@ -9,5 +9,7 @@ namespace shell {
 bool is_valid_utf8(std::string_view text);
 // Replaces every invalid UTF-8 sequence with U+FFFD (the WHATWG decoder's rules).
 std::string utf8_repair(std::string_view text);
+// Decodes every "%XX" with two hex digits; anything else, a lone "%" included, stays.
+std::string percent_decode(std::string_view text);
 
 }  // namespace shell
