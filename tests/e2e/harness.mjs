@@ -180,7 +180,7 @@ export class Desktop {
 
   // Presses keys in the window named `name` (a native dialog, which WebDriver cannot reach),
   // again until the window is gone: a key pressed while it is still being mapped is lost.
-  async pressKeysIn(name, ...keys) {
+  async pressKeysIn(name, keys, { timeoutMs = 60000 } = {}) {
     const find = () => {
       try {
         return execFileSync("xdotool", ["search", "--onlyvisible", "--name", name], { env: this.env }).toString().trim().split("\n")[0];
@@ -188,12 +188,22 @@ export class Desktop {
         return null;
       }
     };
-    let id = await waitFor(find, `a window named ${name}`);
+    let id = await waitFor(find, `a window named ${name}`, timeoutMs);
     for (let attempt = 0; id && attempt < 20; attempt++, id = find()) {
       try {
         execFileSync("xdotool", ["windowfocus", "--sync", id, "key", "--clearmodifiers", ...keys], { env: this.env, timeout: 5000 });
       } catch {}
       await sleep(300);
+    }
+  }
+
+  // The names of the windows on the display, for a failure's message.
+  windowNames() {
+    try {
+      return execFileSync("xwininfo", ["-root", "-tree"], { env: this.env }).toString()
+        .split("\n").filter((line) => line.includes('"') && !line.includes("(has no name)")).map((l) => l.trim()).join("\n");
+    } catch (error) {
+      return String(error);
     }
   }
 

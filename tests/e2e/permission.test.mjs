@@ -11,13 +11,26 @@ const seen = `return Notification.permission === "granted" ? "granted" : await N
 
 for (const [answer, keys, permission] of [["allowed", ["Return"], "granted"], ["refused", ["Escape"], "denied"]]) {
   test(`the answer is asked once and remembered (${answer})`, async () => {
-    const desktop = await Desktop.start({ notifications: null });
-    try {
+    // The question comes before the engine starts, so the driver connects once it is answered.
+    // Now and then (about one full run in five here) the dialog never shows on a fresh display
+    // within a minute; that start is reported and tried once more on a new display.
+    let desktop, first;
+    for (let attempt = 1; !first; attempt++) {
+      desktop = await Desktop.start({ notifications: null });
       assert.equal(existsSync(desktop.permissionFile), false);
-      // The question comes before the engine starts, so the driver connects once it is answered.
       const starting = desktop.session();
-      await desktop.pressKeysIn("Veltrip: 通知", ...keys);
-      const first = await starting;
+      starting.catch(() => {});
+      try {
+        await desktop.pressKeysIn("Veltrip: 通知", keys, { timeoutMs: 30000 });
+        first = await starting;
+      } catch (error) {
+        const windows = desktop.windowNames();
+        await desktop.stop();
+        if (attempt === 2) throw new Error(`${error.message}; windows on the display:\n${windows}`);
+        console.log(`# no permission dialog on attempt ${attempt}; windows on the display:\n# ${windows.replace(/\n/g, "\n# ")}`);
+      }
+    }
+    try {
       await first.ready();
       assert.equal(await first.execute(seen), permission);
       await first.closeWindow();
