@@ -348,4 +348,19 @@ TEST(BridgeMessage, ParsesTheEnvelope) {
             json({{"id", 3}, {"ok", false}, {"value", "no"}}));
 }
 
+// Copying or writing a value recurses, so nesting is bounded where a message is read.
+TEST(BridgeMessage, NestingIsBounded) {
+  const auto nested = [](int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']');
+  };
+  const auto message = [](const std::string& id, const std::string& args) {
+    return R"({"id":)" + id + R"(,"cmd":"plugin:event|emit","args":)" + args + "}";
+  };
+  EXPECT_TRUE(shell::parse_bridge_message(message("1", nested(shell::max_bridge_depth))));
+  EXPECT_FALSE(shell::parse_bridge_message(message("1", nested(shell::max_bridge_depth + 1))));
+  EXPECT_FALSE(shell::parse_bridge_message(message(nested(1 << 20), "{}")));
+  EXPECT_FALSE(shell::parse_bridge_message(message("1", R"({"payload":)" + nested(1 << 20) + "}")));
+}
+
 }  // namespace
