@@ -320,6 +320,28 @@ TEST(ShellCommands, EventsReachTheirListenersUntilUnlistened) {
   EXPECT_EQ(rt.delivered[0]["payload"]["payload"], nullptr);
 }
 
+// The real opener: what the system cannot look at is refused with its reason.
+TEST(Opener, RevealRefusesPathsItCannotLookAt) {
+  shell::access_rules rules;
+  rules.allowed["plugin:opener|reveal_item_in_dir"].push_back({true, "", {"main"}, {}});
+  std::vector<std::unique_ptr<shell::plugin>> plugins;
+  plugins.push_back(shell::make_opener_plugin(false));
+  shell::router router(rules, nullptr, plugins, nullptr);
+  recording_runtime rt;
+  const std::string long_name = "/tmp/" + std::string(300, 'a');
+  const std::string with_nul = std::string("/tmp\0/x", 7);
+  for (const auto& [path, text] : std::vector<std::pair<std::string, std::string>>{
+           {long_name, "cannot reveal " + long_name + ": File name too long"},
+           {with_nul, "cannot reveal " + with_nul + ": no such file"},
+           {"relative/x", "cannot reveal relative/x: no such file"},
+           {"/no/such/file", "cannot reveal /no/such/file: no such file"}}) {
+    const answer out = route_call(router, rt, "plugin:opener|reveal_item_in_dir",
+                                  json{{"paths", json::array({path})}});
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.value, text);
+  }
+}
+
 TEST(CommandArgs, SeveralKeysAreListedInTheRefusal) {
   EXPECT_EQ(shell::invalid_args({"x", "y"}, "monitor_from_point", "expected numbers"),
             "invalid args `x`, `y` for command `monitor_from_point`: expected numbers");

@@ -43,9 +43,14 @@ class opener final : public plugin {
       for (const auto& path : *paths) {
         if (!path.is_string())
           return call.reject(invalid_args("paths", command, "expected strings"));
-        const std::filesystem::path item(path.get<std::string>());
-        if (!item.is_absolute() || !std::filesystem::exists(item))
-          return call.reject("cannot reveal " + item.string() + ": no such file");
+        const auto& text = path.get_ref<const std::string&>();
+        const std::filesystem::path item(text);
+        // The system would read a path with a NUL as the part before it.
+        std::error_code unreadable;
+        if (!item.is_absolute() || text.find('\0') != std::string::npos ||
+            !std::filesystem::exists(item, unreadable))
+          return call.reject("cannot reveal " + text + ": " +
+                             (unreadable ? unreadable.message() : std::string("no such file")));
         if (auto error = rt.open_uri(file_uri(item.parent_path()), std::nullopt))
           return call.reject(*error);
       }
