@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <optional>
+
 #include "lib.hpp"
 #include "shell/command_args.hpp"
 #include "shell/listener_table.hpp"
@@ -345,6 +349,33 @@ TEST(Opener, RevealRefusesPathsItCannotLookAt) {
 TEST(CommandArgs, SeveralKeysAreListedInTheRefusal) {
   EXPECT_EQ(shell::invalid_args({"x", "y"}, "monitor_from_point", "expected numbers"),
             "invalid args `x`, `y` for command `monitor_from_point`: expected numbers");
+}
+
+// Page numbers that go where the system wants an `int`.
+TEST(CommandArgs, IntNumbersAreRangeChecked) {
+  const std::vector<std::pair<json, std::optional<int>>> cases = {
+      {1, 1},
+      {-7.9, -7},
+      {2147483647.9, 2147483647},
+      {-2147483648.0, std::numeric_limits<int>::min()},
+      {2147483648.0, std::nullopt},
+      {-2147483649.0, std::nullopt},
+      {1e300, std::nullopt},
+      {-1e300, std::nullopt},
+      {18446744073709551615u, std::nullopt},
+      {"1", std::nullopt},
+      {nullptr, std::nullopt},
+  };
+  for (const auto& [value, expected] : cases) {
+    answer out;
+    const auto call = make_call("x", json{{"n", value}}, out);
+    EXPECT_EQ(shell::command_args(call).int_number("n"), expected) << value;
+  }
+  answer out;
+  const auto call =
+      make_call("x", json{{"n", std::numeric_limits<double>::infinity()}, {"m", NAN}}, out);
+  EXPECT_EQ(shell::command_args(call).int_number("n"), std::nullopt);
+  EXPECT_EQ(shell::command_args(call).int_number("m"), std::nullopt);
 }
 
 TEST(BridgeMessage, ParsesTheEnvelope) {
