@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "lib.hpp"
+#include "shell/builtin_commands.hpp"
 #include "shell/command_args.hpp"
 #include "shell/listener_table.hpp"
 #include "shell/router.hpp"
@@ -324,6 +325,16 @@ TEST(ShellCommands, EventsReachTheirListenersUntilUnlistened) {
   EXPECT_EQ(rt.delivered[0]["payload"]["payload"], nullptr);
 }
 
+// A dropped file's name is the system's bytes: they reach the page, never end the program.
+TEST(ShellCommands, AnEventWithBytesThatAreNotUtf8ReachesThePageRepaired) {
+  recording_runtime rt;
+  rt.table.listen("veltrip://drag-drop", 4);
+  shell::emit_event(rt, "veltrip://drag-drop", {{"paths", {"/tmp/caf\xE9 \xFF\xFE.txt"}}});
+  ASSERT_EQ(rt.delivered.size(), 1u);
+  EXPECT_EQ(rt.delivered[0]["payload"]["payload"]["paths"][0],
+            "/tmp/caf\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD.txt");
+}
+
 // The real opener: what the system cannot look at is refused with its reason.
 TEST(Opener, RevealRefusesPathsItCannotLookAt) {
   shell::access_rules rules;
@@ -399,6 +410,9 @@ TEST(BridgeMessage, ParsesTheEnvelope) {
 
   EXPECT_EQ(json::parse(shell::bridge_reply(3, false, "no")),
             json({{"id", 3}, {"ok", false}, {"value", "no"}}));
+  // What the system reports (a monitor's name, an error) need not be UTF-8.
+  EXPECT_EQ(json::parse(shell::bridge_reply(4, true, "\xC3(")),
+            json({{"id", 4}, {"ok", true}, {"value", "\xEF\xBF\xBD("}}));
 }
 
 // Copying or writing a value recurses, so nesting is bounded where a message is read.
