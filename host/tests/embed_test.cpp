@@ -47,9 +47,9 @@ std::string embed(const fs::path& content, const fs::path& out) {
 
 // Every key reads back, compiled, as the file's name, whatever bytes the name holds.
 TEST(Embed, KeysHoldAnyFileName) {
-  const std::vector<std::string> names = {
-      "q\"uote.js", "back\\slash.css", "line\nbreak.txt", "tab\there", "tri?\?/graph.js",
-      "日本語.html", "\x01\x7F.bin", "end\\",         "*/ comment.js"};
+  const std::vector<std::string> names = {"q\"uote.js",   "back\\slash.css", "line\nbreak.txt",
+                                          "tab\there",    "tri?\?/graph.js", "日本語.html",
+                                          "\x01\x7F.bin", "end\\",           "*/ comment.js"};
   const fs::path folder = content_folder("embed-names", names);
   const fs::path generated = folder.parent_path() / "embed-names.cpp";
   const auto [log, status] = run(embed(folder, generated));
