@@ -8,9 +8,11 @@ Rows: upload and download throughput of an M MiB share, curl against the service
 is the same curl request to a TLS server that only reads the body (Python's ssl, OpenSSL)
 for the upload, and curl from openssl s_server -WWW for the download; the service's peak RSS for that upload and for four gets of it at once; the
 latency of a small get while the upload is stored; the slowest of six probes while 300 idle
-TLS connections and 12 slow-body connections are open.
+TLS connections and 12 slow-body connections are open; and, when PostgreSQL's server is
+installed, the same upload and downloads with the shares in PostgreSQL beside SQLite.
 """
 import argparse
+import glob
 import os
 import shutil
 import socket
@@ -65,6 +67,42 @@ class Service:
         self.proc.terminate()
         self.proc.wait()
         shutil.rmtree(self.data, ignore_errors=True)
+
+
+class Postgres:
+    """A PostgreSQL server in a temporary folder (as nobody when run as root: initdb refuses root)."""
+
+    def __init__(self):
+        bins = sorted(glob.glob("/usr/lib/postgresql/*/bin/initdb"))
+        self.bin = os.path.dirname(bins[-1])
+        self.dir = tempfile.mkdtemp(prefix="veltrip-bench-pg-")
+        as_user = []
+        if os.getuid() == 0:
+            import pwd
+            nobody = pwd.getpwnam("nobody")
+            os.chown(self.dir, nobody.pw_uid, nobody.pw_gid)
+            as_user = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
+        data = os.path.join(self.dir, "data")
+        subprocess.run([*as_user, f"{self.bin}/initdb", "-D", data, "-U", "veltrip", "--auth=trust", "-E", "UTF8",
+                        "--locale=C.UTF-8"], check=True, capture_output=True, cwd="/")
+        self.port = free_port()
+        self.proc = subprocess.Popen([*as_user, f"{self.bin}/postgres", "-D", data, "-p", str(self.port), "-k", self.dir,
+                                      "-c", "listen_addresses=127.0.0.1"], stderr=subprocess.DEVNULL, cwd="/")
+        wait_port(self.port)
+        time.sleep(0.5)
+        self.n = 0
+
+    def database(self):
+        self.n += 1
+        name = f"bench{self.n}"
+        subprocess.run(["psql", "-h", "127.0.0.1", "-p", str(self.port), "-U", "veltrip", "-d", "postgres", "-c",
+                        f"CREATE DATABASE {name}"], check=True, capture_output=True)
+        return f"postgresql://veltrip@127.0.0.1:{self.port}/{name}"
+
+    def stop(self):
+        self.proc.send_signal(2)
+        self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def curl(*args, out="/dev/null"):
@@ -193,7 +231,9 @@ def main():
     with open(os.path.join(WORK, "small.txt"), "w") as f:
         f.write("small")
     mib = args.mib
-    r = {k: [] for k in ["up", "up_floor", "down_file", "down_get", "down_floor", "rss_up", "rss_gets", "small", "siege"]}
+    r = {k: [] for k in ["up", "up_floor", "down_file", "down_get", "down_floor", "rss_up", "rss_gets", "small", "siege",
+                         "pg_up", "pg_file", "pg_get", "pg_rss_up", "pg_rss_gets"]}
+    pg = Postgres() if glob.glob("/usr/lib/postgresql/*/bin/initdb") else None
     for _ in range(args.runs):
         r["up_floor"].append(mib / floor_upload(big))
         r["down_floor"].append(mib / floor_download(WORK, "share.bin"))
@@ -222,6 +262,22 @@ def main():
         r["siege"].append(probes_under_siege(s))
         s.stop()
 
+        if pg:
+            s = Service(args.binary, "--store", pg.database())
+            r["pg_up"].append(mib / upload(s, big))
+            r["pg_rss_up"].append(s.peak_kib() / 1024)
+            r["pg_file"].append(mib / curl(f"{s.base}/Veltrip?mode=file&code=bench&index=0")[0])
+            r["pg_get"].append(mib / curl(f"{s.base}/Veltrip?mode=get&code=bench")[0])
+            gets = [threading.Thread(target=curl, args=(f"{s.base}/Veltrip?mode=get&code=bench",)) for _ in range(4)]
+            for t in gets:
+                t.start()
+            for t in gets:
+                t.join()
+            r["pg_rss_gets"].append(s.peak_kib() / 1024)
+            s.stop()
+    if pg:
+        pg.stop()
+
     rows = []
 
     def row(name, unit, values, floor=None, target=""):
@@ -238,8 +294,15 @@ def main():
     row(f"peak RSS, four gets of {mib} MiB at once", "MiB", r["rss_gets"], None, "≤ 96")
     row(f"small get during a {mib} MiB send, slowest", "ms", r["small"], None, "≤ 100")
     row("probe with 300 idle and 12 slow-body connections, slowest", "ms", r["siege"], None, "≤ 2000")
+    if r["pg_up"]:
+        row(f"PostgreSQL: upload {mib} MiB", "MiB/s", r["pg_up"], r["up"])
+        row(f"PostgreSQL: download {mib} MiB, mode=file", "MiB/s", r["pg_file"], r["down_file"])
+        row(f"PostgreSQL: download {mib} MiB, mode=get", "MiB/s", r["pg_get"], r["down_get"])
+        row(f"PostgreSQL: peak RSS, upload of {mib} MiB", "MiB", r["pg_rss_up"], r["rss_up"], "≤ 64")
+        row(f"PostgreSQL: peak RSS, upload then four gets at once", "MiB", r["pg_rss_gets"], r["rss_gets"], "≤ 96")
 
-    print(f"Service runs: {args.runs}; TLS 1.3 with AES-GCM on loopback; file of {mib} MiB of random bytes\n")
+    print(f"Service runs: {args.runs}; TLS 1.3 with AES-GCM on loopback; file of {mib} MiB of random bytes;")
+    print("PostgreSQL rows: ÷ floor is against the same row with SQLite\n")
     header = ("figure", "median", "min", "max", "unit", "÷ floor", "target")
     widths = [max(len(str(x[i])) for x in rows + [header]) for i in range(len(header))]
     for x in [header, tuple("-" * w for w in widths)] + rows:

@@ -1,5 +1,6 @@
 #include "veltrip/text.hpp"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -131,29 +132,42 @@ std::string percent_encode(std::string_view text, std::string_view also_keep) {
   return out;
 }
 
-std::string base64_encode(std::string_view bytes) {
+std::size_t base64_encode_into(std::string_view bytes, char* out) {
   static constexpr char alphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  // Two characters for every 12 bits: one table look-up where there would be two.
+  static const auto pairs = [] {
+    std::array<char, 8192> t{};
+    for (unsigned i = 0; i < 4096; ++i) {
+      t[2 * i] = alphabet[i >> 6];
+      t[2 * i + 1] = alphabet[i & 63];
+    }
+    return t;
+  }();
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  char* o = out;
   std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const unsigned n = static_cast<unsigned char>(bytes[i]) << 16 |
-                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += alphabet[n >> 18];
-    out += alphabet[(n >> 12) & 63];
-    out += alphabet[(n >> 6) & 63];
-    out += alphabet[n & 63];
+  for (; i + 3 <= n; i += 3, o += 4) {
+    const unsigned v = in[i] << 16 | in[i + 1] << 8 | in[i + 2];
+    std::memcpy(o, &pairs[2 * (v >> 12)], 2);
+    std::memcpy(o + 2, &pairs[2 * (v & 0xFFF)], 2);
   }
-  if (const std::size_t rest = bytes.size() - i; rest) {
-    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-    if (rest == 2) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += alphabet[n >> 18];
-    out += alphabet[(n >> 12) & 63];
-    out += rest == 2 ? alphabet[(n >> 6) & 63] : '=';
-    out += '=';
+  if (const std::size_t rest = n - i; rest) {
+    unsigned v = in[i] << 16;
+    if (rest == 2) v |= in[i + 1] << 8;
+    o[0] = alphabet[v >> 18];
+    o[1] = alphabet[(v >> 12) & 63];
+    o[2] = rest == 2 ? alphabet[(v >> 6) & 63] : '=';
+    o[3] = '=';
+    o += 4;
   }
+  return static_cast<std::size_t>(o - out);
+}
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out(base64_length(bytes.size()), '\0');
+  base64_encode_into(bytes, out.data());
   return out;
 }
 

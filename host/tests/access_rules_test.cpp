@@ -132,8 +132,9 @@ TEST(PathHelpers, LexicalOperations) {
   EXPECT_EQ(dirname("/a/b/"), "/a");
   EXPECT_EQ(dirname("/a"), "/");
   EXPECT_EQ(dirname("a"), ".");
-  EXPECT_EQ(basename("/a/b.tar.gz"), "b.tar.gz");
-  EXPECT_EQ(basename("/a/b.tar.gz", ".gz"), "b.tar");
+  // Named in full: a bare `basename` with a literal is the C library's, which returns a pointer.
+  EXPECT_EQ(shell::paths::basename("/a/b.tar.gz"), "b.tar.gz");
+  EXPECT_EQ(shell::paths::basename("/a/b.tar.gz", ".gz"), "b.tar");
   EXPECT_EQ(extname("/a/b.tar.gz"), "gz");
   EXPECT_EQ(extname("/a/.hidden"), "");
   EXPECT_TRUE(is_absolute("/x"));

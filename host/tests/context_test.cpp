@@ -108,8 +108,11 @@ TEST(Startup, NoDisplayEndsWith101AndOneReport) {
 // before any window opens.
 TEST(Startup, WorkerFailuresEndWith101) {
   int status = 0;
-  const std::string run_with =
-      "LD_PRELOAD=" VELTRIP_FAULT_LIBRARY " env -u WAYLAND_DISPLAY DISPLAY=:9999 ";
+  // Under AddressSanitizer the injector is preloaded ahead of the sanitizer's runtime, which
+  // then has to be told that this is meant.
+  const std::string run_with = "LD_PRELOAD=" VELTRIP_FAULT_LIBRARY
+                               " ASAN_OPTIONS=verify_asan_link_order=0 env -u WAYLAND_DISPLAY "
+                               "DISPLAY=:9999 ";
   std::string err =
       run(run_with + "VELTRIP_FAULT=thread " VELTRIP_BINARY " 2>&1 >/dev/null", status);
   ASSERT_TRUE(WIFEXITED(status));

@@ -45,7 +45,7 @@ std::int64_t now_ms() {
 
 // What the watchdog knows of one TCP connection.
 struct connection_state {
-  enum phase : int { awaiting_request, receiving_body, busy };
+  enum phase : int { awaiting_request, receiving_headers, receiving_body, busy };
   int fd = -1;
   std::string address;
   std::atomic<int> current{awaiting_request};
@@ -160,6 +160,19 @@ constexpr const char* tls_priorities =
 
 constexpr std::size_t stream_block = 64u << 10;
 
+stream_body file_stream(file_body file) {
+  auto fd = std::make_shared<unique_fd>(std::move(file.fd));
+  const std::uint64_t start = file.offset;
+  return {file.length, [fd, start](std::uint64_t offset, std::span<char> out) -> std::size_t {
+            for (;;) {
+              const ssize_t n =
+                  pread(fd->get(), out.data(), out.size(), static_cast<off_t>(start + offset));
+              if (n >= 0) return static_cast<std::size_t>(n);
+              if (errno != EINTR) return 0;
+            }
+          }};
+}
+
 }  // namespace
 
 std::optional<std::string_view> find_header(const header_list& headers, std::string_view name) {
@@ -215,25 +228,42 @@ struct server::impl {
     }
   }
 
-  // Drops connections whose request headers do not arrive in time, or whose body crawls.
+  // Drops connections whose request headers do not arrive in time, or whose body crawls, and
+  // says now and then how many it dropped (one line per drop would let an attack flood the log).
   void watch() {
     const auto& l = config.limit;
+    std::size_t slow_headers = 0, slow_bodies = 0;
+    auto last_report = steady::now();
     std::unique_lock wait_lock(watchdog_mutex);
     while (!watchdog_wake.wait_for(wait_lock, std::chrono::milliseconds(250),
                                    [&] { return stopping; })) {
       const std::int64_t now = now_ms();
-      const std::lock_guard lock(connections_mutex);
-      for (connection_state* state : connections) {
-        const std::int64_t elapsed = now - state->since_ms;
-        bool drop = false;
-        if (state->current == connection_state::awaiting_request) {
-          drop = elapsed > l.header_timeout.count() * 1000;
-        } else if (state->current == connection_state::receiving_body &&
-                   elapsed > l.body_rate_grace.count() * 1000) {
-          drop = state->body_bytes * 1000 <
-                 l.min_body_rate * static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed, 1));
+      {
+        const std::lock_guard lock(connections_mutex);
+        for (connection_state* state : connections) {
+          const std::int64_t elapsed = now - state->since_ms;
+          const int phase = state->current;
+          bool drop = false;
+          if (phase == connection_state::awaiting_request ||
+              phase == connection_state::receiving_headers) {
+            drop = elapsed > l.header_timeout.count() * 1000;
+            if (drop && phase == connection_state::receiving_headers) ++slow_headers;
+          } else if (phase == connection_state::receiving_body &&
+                     elapsed > l.body_rate_grace.count() * 1000) {
+            drop = state->body_bytes * 1000 <
+                   l.min_body_rate * static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed, 1));
+            if (drop) ++slow_bodies;
+          }
+          if (drop && !state->dropped.exchange(true)) shutdown(state->fd, SHUT_RDWR);
         }
-        if (drop && !state->dropped.exchange(true)) shutdown(state->fd, SHUT_RDWR);
+      }
+      if ((slow_headers || slow_bodies) && steady::now() - last_report > std::chrono::seconds(10)) {
+        std::fprintf(stderr,
+                     "veltrip-service: dropped %zu requests whose headers came too slowly and %zu "
+                     "whose bodies did\n",
+                     slow_headers, slow_bodies);
+        slow_headers = slow_bodies = 0;
+        last_report = steady::now();
       }
     }
   }
@@ -244,6 +274,8 @@ struct server::impl {
     auto* x = new exchange;
     if (const auto* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT))
       x->conn = static_cast<connection_state*>(info->socket_context);
+    // The header deadline still runs from the connection's start or its last reply.
+    if (x->conn) x->conn->current = connection_state::receiving_headers;
     x->req.target = uri ? uri : "";
     const auto query = x->req.target.find('?');
     x->req.path = x->req.target.substr(0, query);
@@ -300,6 +332,7 @@ struct server::impl {
       }
       if (x->answered) return MHD_YES;
       auto sink = std::move(x->sink);
+      if (x->conn) x->conn->enter(connection_state::busy);  // storing is not a slow body
       return self->send(c, *x, sink->finish());
     } catch (const std::exception& e) {
       std::fprintf(stderr, "veltrip-service: request failed: %s\n", e.what());
@@ -374,12 +407,16 @@ struct server::impl {
     if (auto* text = std::get_if<std::string>(&reply.body)) {
       length = text->size();
       r = MHD_create_response_from_buffer(text->size(), text->data(), MHD_RESPMEM_MUST_COPY);
-    } else if (auto* file = std::get_if<file_body>(&reply.body)) {
+    } else if (auto* file = std::get_if<file_body>(&reply.body); file && !config.tls) {
+      // Plain HTTP: the library sends the file with sendfile().
       length = file->length;
       const int fd = file->fd.release();
       r = MHD_create_response_from_fd_at_offset64(file->length, fd, file->offset);
       if (!r) ::close(fd);
     } else {
+      // Over TLS the library would read a file 4 KiB at a time and send a record for each;
+      // read it in large slices instead, like any other streamed body.
+      if (auto* f = std::get_if<file_body>(&reply.body)) reply.body = file_stream(std::move(*f));
       auto* stream = new stream_body(std::move(std::get<stream_body>(reply.body)));
       length = stream->length;
       r = MHD_create_response_from_callback(stream->length, stream_block, read_stream, stream,

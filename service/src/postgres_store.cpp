@@ -333,9 +333,11 @@ class staged_upload final : public share_upload {
 
   std::string id_array() const {
     std::string out = "{";
-    for (std::size_t i = 0; i < files_.size(); ++i)
-      out += (i ? "," : "") + std::to_string(files_[i].id);
-    return out + "}";
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      if (i) out += ',';
+      out += std::to_string(files_[i].id);
+    }
+    return out += '}';
   }
 
   pool& pool_;

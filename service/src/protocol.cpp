@@ -223,14 +223,15 @@ class get_reply_writer {
       if (got != want)
         throw storage_error(storage_error::kind::failed,
                             "a stored file is shorter than its record");
-      std::string encoded = veltrip::text::base64_encode({slice_.data(), got});
-      done_ += encoded.size();
-      if (quads == 0) {
-        carry_ = std::move(encoded);  // too little room for even one group
+      if (quads == 0) {  // too little room for even one group
+        carry_.resize(veltrip::text::base64_length(got));
+        done_ += veltrip::text::base64_encode_into({slice_.data(), got}, carry_.data());
         continue;
       }
-      std::memcpy(out.data() + n, encoded.data(), encoded.size());
-      n += encoded.size();
+      const std::size_t written =
+          veltrip::text::base64_encode_into({slice_.data(), got}, out.data() + n);
+      done_ += written;
+      n += written;
     }
     return n;
   }

@@ -62,7 +62,8 @@ test("the body limit counts bytes received, whatever the framing; encoded bodies
   for (const code of ["chunked", "declared", "gzip"])
     assert.equal(s.curl(`/Veltrip?mode=get&code=${code}`).status, 404, `${code}: nothing stored`);
   assert.deepEqual(storedFiles(s), [], "no partial file is left behind");
-  assert.ok(s.memory().peak < 64 * 1024, `peak RSS ${s.memory().peak} KiB`);
+  // Nothing held the 50 MiB body (the sanitizers' own memory would blur the figure).
+  if (!process.env.VELTRIP_SANITIZED) assert.ok(s.memory().peak < 64 * 1024, `peak RSS ${s.memory().peak} KiB`);
   stillServing(s);
 });
 
@@ -76,12 +77,18 @@ test("a header section over the limit answers 431 without the service growing", 
   socket.write("GET /veltrip.json HTTP/1.1\r\nHost: localhost\r\n");
   const line = `X-Pad: ${"a".repeat(1000)}\r\n`;
   // Up to 60 MiB of header lines, as long as the service keeps reading them.
-  for (let sent = 0; sent < 60 << 20 && !socket.destroyed; sent += line.length * 64) {
+  let sent = 0;
+  for (; sent < 60 << 20 && !socket.destroyed; sent += line.length * 64) {
     if (!socket.write(line.repeat(64))) await Promise.race([new Promise((r) => socket.once("drain", r)), sleep(200)]);
   }
-  await closedWithin(socket, 5000);
-  assert.match(reply, /^HTTP\/1\.1 431 /);
-  assert.ok(s.memory().rss - before < 8 * 1024, `RSS grew by ${s.memory().rss - before} KiB`);
+  assert.notEqual(await closedWithin(socket, 5000), null, "the service closes the connection");
+  assert.ok(sent < 8 << 20, `the service stopped reading after ${sent} bytes`);
+  // The reply can be lost to the reset that closing with unread bytes makes; the log cannot.
+  if (reply) assert.match(reply, /^HTTP\/1\.1 431 /);
+  await sleep(100);
+  assert.match(s.log(), /refused a malformed request: HTTP 431/);
+  if (!process.env.VELTRIP_SANITIZED)
+    assert.ok(s.memory().rss - before < 8 * 1024, `RSS grew by ${s.memory().rss - before} KiB`);
   stillServing(s);
 });
 
@@ -123,6 +130,7 @@ test("slow and idle clients are dropped and never starve others", async () => {
   for (const socket of [...trickling, ...crawling]) clearInterval(socket.timer);
   for (const socket of held) socket.destroy();
   assert.match(s.log(), /POST \/Veltrip mode=send 408 \d+ bytes in, 0 out, cut short/);
+  assert.match(s.log(), /dropped \d+ requests whose headers came too slowly and \d+ whose bodies did/);
   assert.equal(s.curl("/Veltrip?mode=get&code=slow").status, 404, "nothing of a dropped send is stored");
   stillServing(s);
 });

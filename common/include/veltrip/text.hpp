@@ -22,6 +22,11 @@ std::string percent_encode(std::string_view text, std::string_view also_keep = {
 
 // Standard alphabet (RFC 4648), padded.
 std::string base64_encode(std::string_view bytes);
+// The same into `out`, which holds base64_length(bytes.size()) characters; returns that length.
+std::size_t base64_encode_into(std::string_view bytes, char* out);
+constexpr std::size_t base64_length(std::size_t bytes) {
+  return (bytes + 2) / 3 * 4;
+}
 // Standard alphabet; the padding may be left off; any other character refuses the text.
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
