@@ -91,6 +91,9 @@ export async function runCorpus() {
     for (const id of areas) copy.querySelector(`#${id}`).replaceWith(document.createElement("changeable"));
     return `${copy.outerHTML}|${document.title}|${location.href}|${Object.keys(window).sort()}`;
   };
+  // An element's own text: WebKit's parser splits a long text into nodes of 65536 characters.
+  const ownText = (element) =>
+    [...element.childNodes].filter((node) => node.nodeType === Node.TEXT_NODE).map((node) => node.data).join("");
   const result = document.getElementById("result");
   const runs = window.__corpusRuns;
 
@@ -132,7 +135,7 @@ export async function runCorpus() {
       const fault = first(
         same(`${name(i)} as a text`, texts[i], asPre(text)),
         same(`${name(i)} as a file name`, links[i].getAttribute("download"), asAttribute(text)),
-        same(`${name(i)} as a file's label`, links[i].parentElement.firstChild.textContent, `📄 ${asText(text)}`),
+        same(`${name(i)} as a file's label`, ownText(links[i].parentElement), `📄 ${asText(text)}`),
       );
       if (fault) return fault;
     }
