@@ -64,7 +64,7 @@ std::string describe_json_value(const shell::json& value) {
     case shell::json::value_t::object:
       return "map";
     case shell::json::value_t::string:
-      return "string " + value.dump();
+      return "string " + value.dump(-1, ' ', false, shell::json::error_handler_t::replace);
     default:
       return "unknown value";
   }

@@ -87,7 +87,7 @@ TEST(Context, DefaultIconEqualsTheProgramsIcon) {
 #endif
 
 TEST(Fatal, ReportNamesThreadPlaceAndMessage) {
-  const auto where = std::source_location::current();
+  const auto where = shell::source_location::current();
   const std::string report = shell::fatal_report("create-context", where, "it broke");
   EXPECT_EQ(report, "fatal error in thread 'create-context' at " + std::string(where.file_name()) +
                         ":" + std::to_string(where.line()) + ":" + std::to_string(where.column()) +

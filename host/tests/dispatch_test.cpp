@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <optional>
+
 #include "lib.hpp"
+#include "shell/builtin_commands.hpp"
 #include "shell/command_args.hpp"
 #include "shell/listener_table.hpp"
 #include "shell/router.hpp"
@@ -320,9 +325,68 @@ TEST(ShellCommands, EventsReachTheirListenersUntilUnlistened) {
   EXPECT_EQ(rt.delivered[0]["payload"]["payload"], nullptr);
 }
 
+// A dropped file's name is the system's bytes: they reach the page, never end the program.
+TEST(ShellCommands, AnEventWithBytesThatAreNotUtf8ReachesThePageRepaired) {
+  recording_runtime rt;
+  rt.table.listen("veltrip://drag-drop", 4);
+  shell::emit_event(rt, "veltrip://drag-drop", {{"paths", {"/tmp/caf\xE9 \xFF\xFE.txt"}}});
+  ASSERT_EQ(rt.delivered.size(), 1u);
+  EXPECT_EQ(rt.delivered[0]["payload"]["payload"]["paths"][0],
+            "/tmp/caf\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD.txt");
+}
+
+// The real opener: what the system cannot look at is refused with its reason.
+TEST(Opener, RevealRefusesPathsItCannotLookAt) {
+  shell::access_rules rules;
+  rules.allowed["plugin:opener|reveal_item_in_dir"].push_back({true, "", {"main"}, {}});
+  std::vector<std::unique_ptr<shell::plugin>> plugins;
+  plugins.push_back(shell::make_opener_plugin(false));
+  shell::router router(rules, nullptr, plugins, nullptr);
+  recording_runtime rt;
+  const std::string long_name = "/tmp/" + std::string(300, 'a');
+  const std::string with_nul = std::string("/tmp\0/x", 7);
+  for (const auto& [path, text] : std::vector<std::pair<std::string, std::string>>{
+           {long_name, "cannot reveal " + long_name + ": File name too long"},
+           {with_nul, "cannot reveal " + with_nul + ": no such file"},
+           {"relative/x", "cannot reveal relative/x: no such file"},
+           {"/no/such/file", "cannot reveal /no/such/file: no such file"}}) {
+    const answer out = route_call(router, rt, "plugin:opener|reveal_item_in_dir",
+                                  json{{"paths", json::array({path})}});
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.value, text);
+  }
+}
+
 TEST(CommandArgs, SeveralKeysAreListedInTheRefusal) {
   EXPECT_EQ(shell::invalid_args({"x", "y"}, "monitor_from_point", "expected numbers"),
             "invalid args `x`, `y` for command `monitor_from_point`: expected numbers");
+}
+
+// Page numbers that go where the system wants an `int`.
+TEST(CommandArgs, IntNumbersAreRangeChecked) {
+  const std::vector<std::pair<json, std::optional<int>>> cases = {
+      {1, 1},
+      {-7.9, -7},
+      {2147483647.9, 2147483647},
+      {-2147483648.0, std::numeric_limits<int>::min()},
+      {2147483648.0, std::nullopt},
+      {-2147483649.0, std::nullopt},
+      {1e300, std::nullopt},
+      {-1e300, std::nullopt},
+      {18446744073709551615u, std::nullopt},
+      {"1", std::nullopt},
+      {nullptr, std::nullopt},
+  };
+  for (const auto& [value, expected] : cases) {
+    answer out;
+    const auto call = make_call("x", json{{"n", value}}, out);
+    EXPECT_EQ(shell::command_args(call).int_number("n"), expected) << value;
+  }
+  answer out;
+  const auto call =
+      make_call("x", json{{"n", std::numeric_limits<double>::infinity()}, {"m", NAN}}, out);
+  EXPECT_EQ(shell::command_args(call).int_number("n"), std::nullopt);
+  EXPECT_EQ(shell::command_args(call).int_number("m"), std::nullopt);
 }
 
 TEST(BridgeMessage, ParsesTheEnvelope) {
@@ -346,6 +410,24 @@ TEST(BridgeMessage, ParsesTheEnvelope) {
 
   EXPECT_EQ(json::parse(shell::bridge_reply(3, false, "no")),
             json({{"id", 3}, {"ok", false}, {"value", "no"}}));
+  // What the system reports (a monitor's name, an error) need not be UTF-8.
+  EXPECT_EQ(json::parse(shell::bridge_reply(4, true, "\xC3(")),
+            json({{"id", 4}, {"ok", true}, {"value", "\xEF\xBF\xBD("}}));
+}
+
+// Copying or writing a value recurses, so nesting is bounded where a message is read.
+TEST(BridgeMessage, NestingIsBounded) {
+  const auto nested = [](int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']');
+  };
+  const auto message = [](const std::string& id, const std::string& args) {
+    return R"({"id":)" + id + R"(,"cmd":"plugin:event|emit","args":)" + args + "}";
+  };
+  EXPECT_TRUE(shell::parse_bridge_message(message("1", nested(shell::max_bridge_depth))));
+  EXPECT_FALSE(shell::parse_bridge_message(message("1", nested(shell::max_bridge_depth + 1))));
+  EXPECT_FALSE(shell::parse_bridge_message(message(nested(1 << 20), "{}")));
+  EXPECT_FALSE(shell::parse_bridge_message(message("1", R"({"payload":)" + nested(1 << 20) + "}")));
 }
 
 }  // namespace

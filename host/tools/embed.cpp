@@ -82,6 +82,25 @@ void write_bytes(std::ostream& out, const std::string& data, bool as_chars = fal
   out << "}";
 }
 
+// A C++ string_view of any bytes: a file name may hold quotes, backslashes or line breaks.
+std::string string_view_literal(std::string_view text) {
+  std::string out = "std::string_view(\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '/' || c == '.' || c == '-' || c == '_' || c == ' ';
+    if (plain) {
+      out += c;
+    } else {  // three octal digits always end the escape
+      out += '\\';
+      out += static_cast<char>('0' + (byte >> 6));
+      out += static_cast<char>('0' + ((byte >> 3) & 7));
+      out += static_cast<char>('0' + (byte & 7));
+    }
+  }
+  return out + "\", " + std::to_string(text.size()) + ")";
+}
+
 using substitutions = std::vector<std::pair<std::string, std::string>>;
 
 // A page as the build ships it.
@@ -132,6 +151,8 @@ void check_integrity(const std::string& page_key, const std::string& page,
         !std::regex_search(tag, integrity, integrity_attr))
       continue;
     std::string target = src[1];
+    // An empty address names the page itself, which no digest of a script can match.
+    if (target.empty()) fail(page_key + ": a script with an integrity digest has an empty src");
     if (target.find("://") != std::string::npos) continue;
     if (target.rfind("./", 0) == 0) target = target.substr(1);
     if (target.front() != '/') target = "/" + target;
@@ -212,7 +233,8 @@ int main(int argc, char** argv) {
     out << "constexpr shell::content_entry entries[] = {\n";
     n = 0;
     for (const auto& [key, bytes] : plain) {
-      out << "    {\"" << key << "\", entry_" << n << ", " << bytes.size() << "},\n";
+      out << "    {" << string_view_literal(key) << ", entry_" << n << ", " << bytes.size()
+          << "},\n";
       ++n;
     }
     out << "};\n";

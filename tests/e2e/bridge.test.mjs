@@ -75,11 +75,16 @@ test("the access rules admit the main window's queries and refuse the rest", () 
       [["plugin:opener|open_url", { url: "https://example.com", with: "sh" }], ["err", "Not allowed to open url https://example.com"]],
       [["plugin:tray|new", {}], ["err", "plugin:tray|new is not available in this program"]],
       [["plugin:webview|toggle_devtools", {}], ["err", "plugin:webview|toggle_devtools is not available in this program"]],
+      // What the system would choke on is refused with a reason, and the program goes on.
+      [["plugin:window|monitor_from_point", { x: 1e300, y: 0 }],
+        ["err", "invalid args `x`, `y` for command `monitor_from_point`: expected numbers from -2147483648 to 2147483647"]],
+      [["plugin:opener|reveal_item_in_dir", { paths: [`/${"a".repeat(300)}`] }], ["err", `cannot reveal /${"a".repeat(300)}: File name too long`]],
     ];
     assert.deepEqual(await invokeAll(session, cases.map(([call]) => call)), cases.map(([, answer]) => answer));
     assert.equal(await session.title(), "Veltrip for Windows");
     const monitors = await session.execute(`return await window.veltrip.core.invoke("plugin:window|available_monitors");`);
     assert.deepEqual(monitors.map((m) => m.size), [{ width: 1280, height: 800 }]);
+    assert.deepEqual(await session.execute(`return await window.veltrip.core.invoke("plugin:window|monitor_from_point", { x: 10.7, y: 799 });`), monitors[0]);
 
     // Page listeners hear what the page emits through the host.
     const heard = await session.execute(`
@@ -88,6 +93,19 @@ test("the access rules admit the main window's queries and refuse the rest", () 
         await window.veltrip.event.emit("ping", { n: 1 });
       });`);
     assert.deepEqual(heard, { n: 1 });
+  }));
+
+test("a message nested too deep to copy is refused, and the program goes on", () =>
+  desktop.withPage(async (session) => {
+    // Sent as text, as a page of any origin in this window could: the bridge's own invoke
+    // could not write it.
+    const answer = await session.execute(`
+      const nested = "[".repeat(300000) + "]".repeat(300000);
+      window.dispatchEvent(new CustomEvent("veltrip:ipc", {
+        detail: '{"id":"deep","cmd":"plugin:event|emit","args":{"event":"e","payload":' + nested + "}}" }));
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      return await window.veltrip.core.invoke("greet", { name: "still here" });`);
+    assert.equal(answer, "Hello, still here! You've been greeted from C++!");
   }));
 
 test("pages and frames from outside cannot pass as the embedded page", () =>

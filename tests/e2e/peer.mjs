@@ -10,7 +10,9 @@ import { PAGE_VERSION } from "../version.mjs";
 
 export const PEER_PORT = Number(process.env.VELTRIP_E2E_PEER_PORT || 29241);
 
-export async function startPeer() {
+// `answer(url)` may script the reply to any request: { status, body } (a text), or null to
+// leave it to the peer.
+export async function startPeer({ answer } = {}) {
   const shares = new Map();
   const requests = [];
   const server = https.createServer({
@@ -30,6 +32,11 @@ export async function startPeer() {
     if (req.method === "OPTIONS") {
       res.writeHead(204, { "access-control-allow-origin": req.headers.origin || "*", "access-control-allow-methods": "GET, POST, OPTIONS" });
       return res.end();
+    }
+    const scripted = answer?.(url);
+    if (scripted) {
+      res.writeHead(scripted.status ?? 200, { "content-type": "application/json", "access-control-allow-origin": req.headers.origin || "*" });
+      return res.end(scripted.body);
     }
     if (url.pathname === "/veltrip.json") return send(200, { link: "https://example.com/shortcut", ver: PAGE_VERSION, wlink: "https://example.com/update" });
     if (url.pathname !== "/Veltrip") return send(404, { status: "error", message: "not found" });

@@ -71,8 +71,8 @@ const json = (value) => ({ body: JSON.stringify(value) });
 // A page with a scripted service. `service.answer(kind, handler)` scripts one kind of
 // request ("send", "get", "version"); each handler gets the parsed request and returns
 // { status, body, headers } or "abort". With `scripted: false` the page's requests go to
-// whatever the browser reaches under the service's name.
-export async function openPage(browser, { permissions = [], clock = false, version, scripted = true } = {}) {
+// whatever the browser reaches under the service's name. `pageHeaders` go with the page itself.
+export async function openPage(browser, { permissions = [], clock = false, version, scripted = true, pageHeaders = {} } = {}) {
   const context = await browser.newContext({ permissions });
   const tab = await context.newPage();
   const requests = [];
@@ -95,7 +95,7 @@ export async function openPage(browser, { permissions = [], clock = false, versi
   await context.route(`${ORIGIN}/**`, (route) => {
     const path = new URL(route.request().url()).pathname;
     if (path === "/qrcode.js") return route.fulfill({ body: qrScript, contentType: "text/javascript", headers: { "access-control-allow-origin": ORIGIN } });
-    return route.fulfill({ body: page, contentType: "text/html" });
+    return route.fulfill({ body: page, contentType: "text/html", headers: pageHeaders });
   });
   if (scripted) await context.route(`${SERVICE}/**`, async (route) => {
     const request = route.request();

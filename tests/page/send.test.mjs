@@ -23,24 +23,31 @@ test("an empty or blank code is refused with an alert and nothing else", () =>
     assert.deepEqual(await p.shown(), []);
   }));
 
-test("codes are trimmed, percent-encoded in the query and sent whole in the QR code", () =>
+test("codes are trimmed and percent-encoded in the query and in the QR code's address", () =>
   withPage({ permissions: ["notifications"] }, async (p) => {
+    // [typed, in the query, in the QR code's address]
     const cases = [
       [" abc ", "abc", "abc"],
-      ["\u3000a b/c&d\u3000", "a b/c&d", "a%20b%2Fc%26d"],
-      ["テスト", "テスト", "%E3%83%86%E3%82%B9%E3%83%88"],
-      // The page leaves the nine marks as they are; the engine's URL parser then writes ' as %27.
-      ["-_.!~*'()?#%+", "-_.!~*'()?#%+", "-_.!~*%27()%3F%23%25%2B"],
+      ["\u3000a b/c&d\u3000", "a%20b%2Fc%26d", "a%20b%2Fc%26d"],
+      ["テスト", "%E3%83%86%E3%82%B9%E3%83%88", "%E3%83%86%E3%82%B9%E3%83%88"],
+      // The page leaves the nine marks as they are; the engine's URL parser then writes ' as
+      // %27 in the query, while the QR code holds the address as the page wrote it.
+      ["-_.!~*'()?#%+", "-_.!~*%27()%3F%23%25%2B", "-_.!~*'()%3F%23%25%2B"],
+      // Unencoded, these would open share "a", a query, a broken escape, a path.
+      ["a#b", "a%23b", "a%23b"],
+      ["a?b=1", "a%3Fb%3D1", "a%3Fb%3D1"],
+      ["%41", "%2541", "%2541"],
+      ["a/b", "a%2Fb", "a%2Fb"],
     ];
-    for (const [typed, code, encoded] of cases) {
+    for (const [typed, query, address] of cases) {
       await p.send({ code: typed, text: "t" });
       await p.settled("送信完了");
       const request = p.requests.at(-1);
       assert.equal(request.method, "POST");
-      assert.equal(request.url, `${SERVICE}/Veltrip?mode=send&code=${encoded}`);
+      assert.equal(request.url, `${SERVICE}/Veltrip?mode=send&code=${query}`);
       const qr = await p.qr();
       assert.equal(qr.length, 1, "one drawing in the QR area");
-      assert.deepEqual(qr[0], Buffer.from(`${SERVICE}/${code}`, "utf8"), `QR code for ${typed}`);
+      assert.equal(qr[0].toString("utf8"), `${SERVICE}/${address}`, `QR code for ${typed}`);
     }
   }));
 
@@ -121,15 +128,16 @@ test("a failed send shows the error, raises 送信失敗 and keeps every input",
     assert.deepEqual((await p.shown()).slice(1), Array(3).fill(["Veltrip", "送信失敗"]));
   }));
 
-test("QR codes hold long Japanese addresses byte for byte; two sends leave one drawing", () =>
+test("QR codes hold long encoded addresses byte for byte; two sends leave one drawing", () =>
   withPage({ permissions: ["notifications"] }, async (p) => {
-    const codes = ["テスト/&?#% a+b", "共有".repeat(150), "x".repeat(1500)];
+    // The service takes codes of up to 200 characters: encoded, the longest still fit.
+    const codes = ["テスト/&?#% a+b", "共有".repeat(100), "😀".repeat(200), "x".repeat(1500)];
     for (const code of codes) {
       await p.send({ code, text: "" });
       await p.settled("送信完了");
       const qr = await p.qr();
       assert.equal(qr.length, 1);
-      assert.deepEqual(qr[0], Buffer.from(`${SERVICE}/${code}`, "utf8"), `${code.slice(0, 10)}… (${code.length})`);
+      assert.equal(qr[0].toString("utf8"), `${SERVICE}/${encodeURIComponent(code)}`, `${code.slice(0, 10)}… (${code.length})`);
     }
   }));
 

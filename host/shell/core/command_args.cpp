@@ -1,5 +1,7 @@
 #include "shell/command_args.hpp"
 
+#include <cmath>
+#include <limits>
 #include <utility>
 
 namespace shell {
@@ -49,6 +51,17 @@ std::optional<double> command_args::number(std::string_view key) const {
   const json* value = find(key);
   if (!value || !value->is_number()) return std::nullopt;
   return value->get<double>();
+}
+
+std::optional<int> command_args::int_number(std::string_view key) const {
+  const auto value = number(key);
+  // Converting a double outside the range is undefined, so the range is checked first, on the
+  // value with its fraction cut off. JSON holds no infinities or NaN, but a caller may.
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  const double whole = std::trunc(*value);
+  if (whole < std::numeric_limits<int>::min() || whole > std::numeric_limits<int>::max())
+    return std::nullopt;
+  return static_cast<int>(whole);
 }
 
 std::optional<std::vector<std::string>> command_args::texts(std::string_view key) const {

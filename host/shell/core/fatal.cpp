@@ -5,7 +5,7 @@
 
 namespace shell {
 
-std::string fatal_report(std::string_view thread, const std::source_location& where,
+std::string fatal_report(std::string_view thread, const source_location& where,
                          std::string_view message) {
   std::string report = "fatal error in thread '";
   report += thread;
@@ -21,13 +21,13 @@ std::string fatal_report(std::string_view thread, const std::source_location& wh
   return report;
 }
 
-void report_fatal(std::string_view message, const std::source_location& where) {
+void report_fatal(std::string_view message, const source_location& where) {
   const std::string report = fatal_report(current_thread_name(), where, message);
   std::fwrite(report.data(), 1, report.size(), stderr);
   std::fflush(stderr);
 }
 
-void fatal(std::string_view message, const std::source_location& where) {
+void fatal(std::string_view message, const source_location& where) {
   report_fatal(message, where);
   // No unwinding and no exit handlers: other threads may be mid-way through anything.
   std::_Exit(fatal_exit_code);

@@ -41,8 +41,12 @@ class opener final : public plugin {
           return call.reject(invalid_args("paths", command, "expected strings"));
         const auto& text = path.get_ref<const std::string&>();
         const std::filesystem::path item = path_from_utf8(text);
-        if (!item.is_absolute() || !std::filesystem::exists(item))
-          return call.reject("cannot reveal " + text + ": no such file");
+        // The system would read a path with a NUL as the part before it.
+        std::error_code unreadable;
+        if (!item.is_absolute() || text.find('\0') != std::string::npos ||
+            !std::filesystem::exists(item, unreadable))
+          return call.reject("cannot reveal " + text + ": " +
+                             (unreadable ? unreadable.message() : std::string("no such file")));
         if (auto error = rt.open_uri(file_uri(item.parent_path()), std::nullopt))
           return call.reject(*error);
       }

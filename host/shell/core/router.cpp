@@ -36,8 +36,17 @@ void command_call::reject(const json& value) {
 }
 
 std::optional<bridge_message> parse_bridge_message(std::string_view text) {
-  json message = json::parse(text, nullptr, false);
-  if (!message.is_object()) return std::nullopt;
+  // Reading is iterative, but copying and writing a value recurse: a page could otherwise end
+  // the program with a few hundred kilobytes of brackets.
+  bool too_deep = false;
+  json message = json::parse(
+      text,
+      [&too_deep](int depth, json::parse_event_t, json&) {
+        too_deep = too_deep || depth > max_bridge_depth;
+        return !too_deep;
+      },
+      false);
+  if (too_deep || !message.is_object()) return std::nullopt;
   const auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string()) return std::nullopt;
   bridge_message out{message.value("id", json()), cmd->get<std::string>(), json::object()};

@@ -36,8 +36,10 @@ namespace {
 constexpr const char* host_world = "veltrip-host";
 constexpr const char* message_handler = "veltrip";
 
+// A JavaScript string literal of the text; bytes that are not UTF-8 become U+FFFD, so that
+// no text can end the program inside a signal handler.
 std::string js_string(std::string_view text) {
-  return json(std::string(text)).dump();
+  return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 // The media type the desktop gives a file of this name, as a file chooser would report it.

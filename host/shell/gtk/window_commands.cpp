@@ -170,17 +170,17 @@ constexpr std::array window_commands{
                        all.push_back(monitor_json(gdk_display_get_monitor(display(host), i)));
                      call.resolve(all);
                    }},
-    window_command{
-        "monitor_from_point",
-        [](host_window& host, command_call& call) {
-          const command_args args(call);
-          const auto x = args.number("x"), y = args.number("y");
-          if (!x || !y)
-            return call.reject(invalid_args({"x", "y"}, "monitor_from_point", "expected numbers"));
-          call.resolve(monitor_json(
-              gdk_display_get_monitor_at_point(display(host), static_cast<int>(*x / scale(host)),
-                                               static_cast<int>(*y / scale(host)))));
-        }},
+    window_command{"monitor_from_point",
+                   [](host_window& host, command_call& call) {
+                     const command_args args(call);
+                     const auto x = args.int_number("x"), y = args.int_number("y");
+                     if (!x || !y)
+                       return call.reject(
+                           invalid_args({"x", "y"}, "monitor_from_point",
+                                        "expected numbers from -2147483648 to 2147483647"));
+                     call.resolve(monitor_json(gdk_display_get_monitor_at_point(
+                         display(host), *x / scale(host), *y / scale(host))));
+                   }},
     window_command{"cursor_position",
                    [](host_window& host, command_call& call) {
                      int x = 0, y = 0;

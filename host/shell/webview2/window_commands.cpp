@@ -175,16 +175,16 @@ constexpr std::array window_commands{
                          reinterpret_cast<LPARAM>(&all));
                      call.resolve(all);
                    }},
-    window_command{
-        "monitor_from_point",
-        [](host_window&, command_call& call) {
-          const command_args args(call);
-          const auto x = args.number("x"), y = args.number("y");
-          if (!x || !y)
-            return call.reject(invalid_args({"x", "y"}, "monitor_from_point", "expected numbers"));
-          call.resolve(monitor_json(MonitorFromPoint({static_cast<LONG>(*x), static_cast<LONG>(*y)},
-                                                     MONITOR_DEFAULTTONULL)));
-        }},
+    window_command{"monitor_from_point",
+                   [](host_window&, command_call& call) {
+                     const command_args args(call);
+                     const auto x = args.int_number("x"), y = args.int_number("y");
+                     if (!x || !y)
+                       return call.reject(
+                           invalid_args({"x", "y"}, "monitor_from_point",
+                                        "expected numbers from -2147483648 to 2147483647"));
+                     call.resolve(monitor_json(MonitorFromPoint({*x, *y}, MONITOR_DEFAULTTONULL)));
+                   }},
     window_command{"cursor_position",
                    [](host_window&, command_call& call) {
                      POINT at{0, 0};

@@ -34,6 +34,8 @@ class command_args {
   std::optional<std::string> text(std::string_view key) const;
   std::optional<std::int64_t> integer(std::string_view key) const;
   std::optional<double> number(std::string_view key) const;
+  // A number that fits an `int`, its fraction cut off; nothing for a number out of that range.
+  std::optional<int> int_number(std::string_view key) const;
   std::optional<std::vector<std::string>> texts(std::string_view key) const;
 
  private:

@@ -11,7 +11,9 @@
 
 namespace shell {
 
-// The bridge's envelope: {"id", "cmd", "args"} or {"id", "cmd", "bytes": Base64}.
+// The bridge's envelope: {"id", "cmd", "args"} or {"id", "cmd", "bytes": Base64}. A text
+// that is not such an object, or nests deeper than `max_bridge_depth`, is none.
+inline constexpr int max_bridge_depth = 64;
 struct bridge_message {
   json id;
   std::string cmd;

@@ -1,0 +1,182 @@
+// Texts that try to become markup or script wherever outside text reaches a page: the
+// program's page (texts, file names, expiry, the version document, replies and error texts)
+// and the share service's share page. Every payload that would run script calls `alert`,
+// `confirm`, `prompt`, `print`, `console.log` or `__hostile`, or changes the title, so that
+// a run is seen however it happens.
+
+const script = [
+  "<script>alert(1)</script>",
+  "<SCRIPT>alert(2)</SCRIPT>",
+  "<script src=\"data:text/javascript,alert(3)\"></script>",
+  "<script>/*</script><script>*/alert(4)</script>",
+  "</pre><script>alert(5)</script><pre>",
+  "</div></div><script>alert(6)</script>",
+  "</textarea><script>alert(7)</script>",
+  "</title><script>alert(8)</script>",
+  "</script><script>alert(9)</script>",
+  "<scr<script>ipt>alert(10)</scr</script>ipt>",
+  "<script\t>alert(11)</script>",
+  "<script/x>alert(12)</script>",
+  "<svg><script>alert(13)</script></svg>",
+  "<math><script>alert(14)</script></math>",
+  "<template><script>alert(15)</script></template>",
+  "<noscript><p title=\"</noscript><script>alert(16)</script>\">",
+  "<!--<script>alert(17)</script>-->",
+  "<![CDATA[<script>alert(18)</script>]]>",
+  "<script>document.title='hostile'</script>",
+  "<script>console.log('hostile')</script>",
+];
+
+const handlers = [
+  "<img src=x onerror=alert(21)>",
+  "<img src=x onerror=\"alert(22)\">",
+  "<img src=x onerror='alert(23)'>",
+  "<img src=x onerror=`alert(24)`>",
+  "<img/src/onerror=alert(25)>",
+  "<img src=x\nonerror=alert(26)>",
+  "<svg onload=alert(27)>",
+  "<svg/onload=alert(28)>",
+  "<body onload=alert(29)>",
+  "<iframe onload=alert(30)></iframe>",
+  "<iframe src=\"javascript:alert(31)\"></iframe>",
+  "<iframe srcdoc=\"<script>parent.alert(32)</script>\"></iframe>",
+  "<details open ontoggle=alert(33)>",
+  "<input autofocus onfocus=alert(34)>",
+  "<select autofocus onfocus=alert(35)>",
+  "<textarea autofocus onfocus=alert(36)>",
+  "<video><source onerror=alert(37)></video>",
+  "<audio src=x onerror=alert(38)>",
+  "<object data=\"javascript:alert(39)\"></object>",
+  "<embed src=\"javascript:alert(40)\">",
+  "<marquee onstart=alert(41)>x</marquee>",
+  "<svg><animate onbegin=alert(42) attributeName=x dur=1s>",
+  "<svg><set onbegin=alert(43) attributeName=x to=1>",
+  "<style onload=alert(44)></style>",
+  "<link rel=stylesheet href=x onerror=alert(45)>",
+  "<div style=\"animation-name:x\" onanimationstart=alert(46)></div><style>@keyframes x{}</style>",
+  "<x onclick=alert(47) style=\"display:block;position:fixed;inset:0\">click</x>",
+  "<form><button formaction=\"javascript:alert(48)\">x</button></form>",
+  "<a href=\"javascript:alert(49)\" id=hostile>x</a>",
+  "<img src=x onerror=console.log('hostile')>",
+  "<img src=x onerror=__hostile()>",
+  "<img src=x onerror=document.title='hostile'>",
+  "<math><mtext><table><mglyph><style><img src=x onerror=alert(53)>",
+  "<svg><style><img src=x onerror=alert(54)></style></svg>",
+  "<meta http-equiv=\"refresh\" content=\"0;url=javascript:alert(55)\">",
+  "<base href=\"javascript:alert(56)//\">",
+  "<isindex type=image src=1 onerror=alert(57)>",
+  "<img src=\"x` `<script>alert(58)</script>\"` `>",
+];
+
+const quotes = [
+  "\"><script>alert(61)</script>",
+  "'><script>alert(62)</script>",
+  "\" onmouseover=\"alert(63)\" x=\"",
+  "' onmouseover='alert(64)' x='",
+  "` onmouseover=alert(65) x=`",
+  "\"><img src=x onerror=alert(66)>",
+  "'\"><img src=x onerror=alert(67)>",
+  "\" autofocus onfocus=\"alert(68)",
+  "\"\"\"''''````",
+  "“smart” ‘quotes’ ＂fullwidth＂ ＇",
+  "\\\"><script>alert(71)</script>",
+  "\\'; alert(72); //",
+  "\"; alert(73); //",
+  "'); alert(74); ('",
+];
+
+const addresses = [
+  "javascript:alert(81)",
+  "JaVaScRiPt:alert(82)",
+  " javascript:alert(83)",
+  "java\tscript:alert(84)",
+  "java\nscript:alert(85)",
+  "jav&#x61;script:alert(86)",
+  "&#106;avascript:alert(87)",
+  "javascript&colon;alert(88)",
+  "javascript:/*--></title></style></textarea></script><svg/onload=alert(89)>",
+  "data:text/html,<script>alert(90)</script>",
+  "data:text/html;base64,PHNjcmlwdD5hbGVydCg5MSk8L3NjcmlwdD4=",
+  "data:image/svg+xml,<svg onload=alert(92)>",
+  "vbscript:msgbox(93)",
+  "https://example.com/\"><script>alert(94)</script>",
+  "https://example.com/' onmouseover='alert(95)",
+  "https://example.com/?q=<script>alert(96)</script>",
+  "https://user:pass@example.com/#\"><img src=x onerror=alert(97)>",
+  "//evil.example/x.js",
+  "http://[::1]/<svg onload=alert(99)>",
+];
+
+const entities = [
+  "&lt;script&gt;alert(101)&lt;/script&gt;",
+  "&#60;script&#62;alert(102)&#60;/script&#62;",
+  "&#x3C;img src=x onerror=alert(103)&#x3E;",
+  "&lt",
+  "&amp",
+  "&amp;lt;",
+  "&#",
+  "&#x;",
+  "&#0;",
+  "&#1114112;",
+  "&#xD800;",
+  "&unknown;",
+  "&&&&",
+  "&lt;&gt;&amp;&quot;&#39;",
+  "%3Cscript%3Ealert(115)%3C%2Fscript%3E",
+  "\\x3cscript\\x3ealert(116)\\x3c/script\\x3e",
+  "\\u003cscript\\u003ealert(117)\\u003c/script\\u003e",
+  "+ADw-script+AD4-alert(118)+ADw-/script+AD4-",
+  "＜script＞alert(119)＜/script＞",
+  "<<script>alert(120)//<</script>",
+];
+
+const templates = [
+  "${alert(121)}",
+  "`${alert(122)}`",
+  "#{alert(123)}",
+  "{{constructor.constructor('alert(124)')()}}",
+  "{{7*7}}",
+  "<%= alert(126) %>",
+  "$(alert(127))",
+  "@VELTRIP_PAGE_VERSION@",
+  "{\"status\":\"ok\",\"texts\":[\"<script>alert(129)</script>\"]}",
+  "]]>]]><![CDATA[",
+];
+
+const characters = [
+  "line\u2028separator<script>alert(131)</script>",
+  "paragraph\u2029separator",
+  "\u202Egnp.exe",
+  "\u202Dleft\u202Eright\u202C\u2066isolate\u2069\u200F\u200E",
+  "\u0000<script>alert(135)</script>",
+  "nul\u0000in\u0000the\u0000middle",
+  "<scr\u0000ipt>alert(137)</scr\u0000ipt>",
+  "<img src=x \u0000onerror=alert(138)>",
+  "\u0001\u0002\u0003\u0008\u000B\u000C\u001B[31m\u007F",
+  "\r\n\r\nCR LF\rCR alone\n",
+  "\uFEFF<script>alert(141)</script>",
+  "\u200B<\u200Bscript>alert(142)<\u200B/script>",
+  "e\u0301\u0301\u0301\u0301 zalgo\u0336\u0336",
+  "\uD83D\uDE00 emoji 𝒳 U+1D4B3",
+  "\uFFFD\uFFFE\uFFFF",
+  "\t\ttabs\t",
+  "\nleading line break",
+  "   ",
+  "",
+];
+
+// Long, but not one unbroken word of hundreds of kilobytes: laying out a single word is slow
+// in itself (about 0.1 ms a letter in Chromium), whatever the page does.
+const long = [
+  "<".repeat(100000),
+  "&".repeat(50000) + "lt;",
+  ("<script>alert(153)</script>").repeat(2000),
+  "word ".repeat(60000),
+  "A".repeat(5000),
+  "日本語".repeat(20000),
+];
+
+export const HOSTILE_TEXTS = [...script, ...handlers, ...quotes, ...addresses, ...entities, ...templates, ...characters, ...long];
+
+// Each payload shortened to something a failure message can name.
+export const label = (text, i) => `payload ${i} ${JSON.stringify(text.length > 60 ? text.slice(0, 60) + "…" : text)}`;
