@@ -343,13 +343,17 @@ TEST(Opener, RevealRefusesPathsItCannotLookAt) {
   plugins.push_back(shell::make_opener_plugin(false));
   shell::router router(rules, nullptr, plugins, nullptr);
   recording_runtime rt;
-  const std::string long_name = "/tmp/" + std::string(300, 'a');
   const std::string with_nul = std::string("/tmp\0/x", 7);
-  for (const auto& [path, text] : std::vector<std::pair<std::string, std::string>>{
-           {long_name, "cannot reveal " + long_name + ": File name too long"},
-           {with_nul, "cannot reveal " + with_nul + ": no such file"},
-           {"relative/x", "cannot reveal relative/x: no such file"},
-           {"/no/such/file", "cannot reveal /no/such/file: no such file"}}) {
+  std::vector<std::pair<std::string, std::string>> cases{
+      {with_nul, "cannot reveal " + with_nul + ": no such file"},
+      {"relative/x", "cannot reveal relative/x: no such file"},
+      {"/no/such/file", "cannot reveal /no/such/file: no such file"}};
+#ifndef _WIN32
+  // A name longer than the system takes is an error of the lookup, not a missing file.
+  const std::string long_name = "/tmp/" + std::string(300, 'a');
+  cases.emplace_back(long_name, "cannot reveal " + long_name + ": File name too long");
+#endif
+  for (const auto& [path, text] : cases) {
     const answer out = route_call(router, rt, "plugin:opener|reveal_item_in_dir",
                                   json{{"paths", json::array({path})}});
     EXPECT_FALSE(out.ok);
