@@ -9,6 +9,7 @@
 #include <winver.h>
 
 #include <bit>
+#include <cstdio>
 #include <fstream>
 #include <map>
 
@@ -21,6 +22,7 @@
 #include "runtime_locator.hpp"
 #include "scheme_handler.hpp"
 #include "shell/listener_table.hpp"
+#include "shell/native_text.hpp"
 #include "veltrip/version.hpp"
 #include "window_settings.hpp"
 
@@ -517,8 +519,9 @@ TEST(DropTarget, FilesAreReportedToThePageAndOtherDragsAreNot) {
   HWND child =
       CreateWindowExW(0, L"STATIC", L"", WS_CHILD, 0, 0, 10, 10, window, nullptr, nullptr, nullptr);
   recording_runtime rt;
+  shell::dropped_files dropped;
   {
-    const auto targets = take_drops(window, rt);
+    const auto targets = take_drops(window, rt, dropped);
     EXPECT_TRUE(IsWindow(window));
     ASSERT_EQ(targets.size(), 2u) << "the window and the engine's window inside it";
     IDropTarget* target = targets[0].get();
@@ -548,6 +551,33 @@ TEST(DropTarget, FilesAreReportedToThePageAndOtherDragsAreNot) {
   EXPECT_EQ(rt.delivered[1]["event"], "veltrip://drag-over");
   EXPECT_EQ(rt.delivered[2]["event"], "veltrip://drag-drop");
   EXPECT_EQ(rt.delivered[2]["payload"]["position"], (shell::json{{"x", 30}, {"y", 40}}));
+  EXPECT_TRUE(dropped.was_dropped("C:\\Users\\名前\\a b.txt")) << "the drop module may read it";
+  EXPECT_TRUE(dropped.was_dropped("D:\\x.png"));
+}
+
+// A dropped file whose name is not in the local code page is read by its UTF-8 path.
+TEST(DropTarget, ADroppedFileIsReadByItsUtf8Name) {
+  wchar_t folder[MAX_PATH];
+  ASSERT_NE(GetTempPathW(MAX_PATH, folder), 0u);
+  const std::wstring file = std::wstring(folder) + L"veltrip-名前-ü.txt";
+  {
+    std::FILE* out = _wfopen(file.c_str(), L"wb");
+    ASSERT_NE(out, nullptr);
+    std::fputs("dropped bytes", out);
+    std::fclose(out);
+  }
+  const std::string path = shell::utf8_from_wide(file);
+  shell::dropped_files dropped;
+  dropped.replace({path});
+  const auto about = dropped.describe(path);
+  ASSERT_TRUE(about);
+  EXPECT_EQ(about->problem, "");
+  EXPECT_EQ(about->name, "veltrip-名前-ü.txt");
+  EXPECT_EQ(about->size, 13u);
+  const auto chunk = dropped.read(path, 8, 100);
+  EXPECT_EQ(chunk.error, "");
+  EXPECT_EQ(std::string(chunk.bytes.begin(), chunk.bytes.end()), "bytes");
+  _wremove(file.c_str());
 }
 
 std::wstring windows_path(std::string unix_path) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "shell/command_args.hpp"
+#include "shell/native_text.hpp"
 #include "veltrip/text.hpp"
 
 namespace shell {
@@ -19,9 +20,9 @@ bool dropped_files::was_dropped(std::string_view path) const {
 
 std::optional<dropped_files::info> dropped_files::describe(std::string_view path) const {
   if (!was_dropped(path)) return std::nullopt;
-  const fs::path file{std::string(path)};
+  const fs::path file = path_from_utf8(path);
   info out;
-  out.name = file.filename().string();
+  out.name = utf8_from_path(file.filename());
   std::error_code error;
   const auto status = fs::status(file, error);  // follows a dropped link to what it names
   if (error) {
@@ -58,7 +59,7 @@ dropped_files::chunk dropped_files::read(std::string_view path, std::uint64_t of
   chunk out;
   if (offset >= about->size) return out;
   length = std::min({length, chunk_limit, about->size - offset});
-  std::ifstream in(fs::path(std::string(path)), std::ios::binary);
+  std::ifstream in(path_from_utf8(path), std::ios::binary);
   in.seekg(static_cast<std::streamoff>(offset));
   out.bytes.resize(length);
   in.read(reinterpret_cast<char*>(out.bytes.data()), static_cast<std::streamsize>(length));

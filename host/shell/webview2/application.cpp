@@ -57,6 +57,7 @@ class application final : public host_window {
         plugins_(std::move(plugins)),
         router_(context_.acl, std::move(handler), plugins_,
                 [this](std::string_view module, std::string_view command, command_call& call) {
+                  if (module == "drop") return run_drop_command(dropped_, command, call);
                   return module == "window" && run_window_command(*this, command, call);
                 }) {}
   application(const application&) = delete;
@@ -195,7 +196,7 @@ class application final : public host_window {
 
     serve_content_scheme();
     listen_to_view();
-    if (settings_->drag_drop_enabled) drop_targets_ = take_drops(window_, *this);
+    if (settings_->drag_drop_enabled) drop_targets_ = take_drops(window_, *this, dropped_);
     if (settings_->focus) controller_->MoveFocus(move_focus_reason_programmatic);
     add_scripts_then_navigate();
   }
@@ -388,6 +389,8 @@ class application final : public host_window {
   std::vector<std::unique_ptr<plugin>> plugins_;
   listener_table listeners_;
   router router_;
+  // The latest drop's files; no media type is guessed, so they go out as plain bytes.
+  shell::dropped_files dropped_;
   HWND window_ = nullptr;
   std::unique_ptr<notification_permission> permission_;
   com_ptr<ICoreWebView2Environment> environment_;

@@ -10,7 +10,8 @@ namespace {
 
 class drop_target final : public com_object<IDropTarget> {
  public:
-  drop_target(HWND window, runtime& rt) : window_(window), rt_(rt) {}
+  drop_target(HWND window, runtime& rt, shell::dropped_files& files)
+      : window_(window), rt_(rt), files_(files) {}
 
   HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL at, DWORD* effect) override {
     const auto paths = dropped_files(data);
@@ -35,6 +36,7 @@ class drop_target final : public com_object<IDropTarget> {
     valid_ = false;
     const auto paths = dropped_files(data);
     if (paths.empty()) return S_OK;
+    files_.replace(paths);  // what the page may now read through the drop module
     report_drop(rt_, paths, client(at));
     *effect = DROPEFFECT_COPY;
     return S_OK;
@@ -50,6 +52,7 @@ class drop_target final : public com_object<IDropTarget> {
 
   HWND window_;
   runtime& rt_;
+  shell::dropped_files& files_;
   bool valid_ = false;  // the current drag carries files
 };
 
@@ -73,7 +76,8 @@ std::vector<std::string> dropped_files(IDataObject* data) {
   return paths;
 }
 
-std::vector<com_ptr<IDropTarget>> take_drops(HWND container, runtime& rt) {
+std::vector<com_ptr<IDropTarget>> take_drops(HWND container, runtime& rt,
+                                             shell::dropped_files& files) {
   std::vector<HWND> windows{container};
   EnumChildWindows(
       container,
@@ -85,7 +89,7 @@ std::vector<com_ptr<IDropTarget>> take_drops(HWND container, runtime& rt) {
   std::vector<com_ptr<IDropTarget>> targets;
   for (HWND window : windows) {
     RevokeDragDrop(window);
-    com_ptr<IDropTarget> target(new drop_target(window, rt));
+    com_ptr<IDropTarget> target(new drop_target(window, rt, files));
     if (SUCCEEDED(RegisterDragDrop(window, target.get()))) targets.push_back(std::move(target));
   }
   return targets;

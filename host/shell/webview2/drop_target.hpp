@@ -12,6 +12,7 @@
 
 #include "com.hpp"
 #include "shell/app.hpp"
+#include "shell/dropped_files.hpp"
 
 namespace shell::webview2 {
 
@@ -22,7 +23,9 @@ inline constexpr GUID iid_of<IDropTarget> = guid("00000122-0000-0000-C000-000000
 std::vector<std::string> dropped_files(IDataObject* data);
 
 // Replaces the drop target of `container` and of every window the engine made inside it
-// with one that reports to `rt`; the returned targets must outlive the windows.
-std::vector<com_ptr<IDropTarget>> take_drops(HWND container, runtime& rt);
+// with one that reports to `rt` and lists a drop's files in `files`; the returned targets must
+// outlive the windows.
+std::vector<com_ptr<IDropTarget>> take_drops(HWND container, runtime& rt,
+                                             shell::dropped_files& files);
 
 }  // namespace shell::webview2
