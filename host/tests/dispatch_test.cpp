@@ -435,3 +435,18 @@ TEST(BridgeMessage, NestingIsBounded) {
 }
 
 }  // namespace
+
+// A backend with one window answers window commands for that window only.
+TEST(WindowCommands, AnotherWindowsLabelIsRefused) {
+  for (const auto& [args, refused] : std::vector<std::pair<json, bool>>{
+           {json::object(), false}, {{{"label", "main"}}, false}, {{{"label", "other"}}, true}}) {
+    answer out;
+    {
+      auto call = make_call("plugin:window|title", args, out);
+      EXPECT_EQ(shell::refuse_other_window(call, "main"), refused) << args;
+      if (!refused) call.resolve("answered");
+    }
+    EXPECT_EQ(out.ok, !refused);
+    EXPECT_EQ(out.value, refused ? json("window not found: other") : json("answered"));
+  }
+}

@@ -165,4 +165,11 @@ std::string unavailable_command(std::string_view module, std::string_view comman
          " is not available in this program";
 }
 
+bool refuse_other_window(command_call& call, std::string_view own_label) {
+  const auto label = command_args(call).text("label");
+  if (!label || *label == own_label) return false;
+  call.reject("window not found: " + *label);
+  return true;
+}
+
 }  // namespace shell

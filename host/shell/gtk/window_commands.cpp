@@ -202,12 +202,7 @@ constexpr std::array window_commands{
 }  // namespace
 
 bool run_window_command(host_window& host, std::string_view command, command_call& call) {
-  // Every window command may name its window; this backend has the one.
-  if (const auto label = command_args(call).text("label");
-      label && *label != host.window_settings().label) {
-    call.reject("window not found: " + *label);
-    return true;
-  }
+  if (refuse_other_window(call, host.window_settings().label)) return true;
   return run_named(std::span(window_commands), command, host, call);
 }
 

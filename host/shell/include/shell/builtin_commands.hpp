@@ -33,6 +33,10 @@ bool run_named(std::span<const named_command<std::type_identity_t<Target>>> tabl
   return false;
 }
 
+// Every window command may name its window; a backend with one window answers for no other.
+// True when the call named another and has been refused ("window not found: LABEL").
+bool refuse_other_window(command_call& call, std::string_view own_label);
+
 // Answers a command of the app, event, path or webview module; false for any other.
 bool run_shell_command(std::string_view module, std::string_view command, command_call& call,
                        runtime& rt);
