@@ -78,4 +78,11 @@ std::optional<std::span<const std::uint8_t>> ico_png(std::span<const std::uint8_
   return std::nullopt;
 }
 
+const window_config* window_to_create(const app_config& config) {
+  for (const auto& window : config.windows) {
+    if (window.create) return &window;
+  }
+  return nullptr;
+}
+
 }  // namespace shell

@@ -51,14 +51,6 @@ std::string media_type_of(const std::string& name) {
   return media ? media.get() : "";
 }
 
-// The first window the configuration asks the shell to create; this backend opens one.
-const window_config* window_to_create(const app_config& config) {
-  for (const auto& window : config.windows) {
-    if (window.create) return &window;
-  }
-  return nullptr;
-}
-
 class application final : public host_window {
  public:
   application(generated_context context, std::vector<std::unique_ptr<plugin>> plugins,

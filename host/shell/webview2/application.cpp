@@ -40,14 +40,6 @@ std::string hresult_text(HRESULT result) {
   return os_error_text(static_cast<int>(result));
 }
 
-// The first window the configuration asks the shell to create; this backend opens one.
-const window_config* window_to_create(const app_config& config) {
-  for (const auto& window : config.windows) {
-    if (window.create) return &window;
-  }
-  return nullptr;
-}
-
 class application final : public host_window {
  public:
   application(generated_context context, std::vector<std::unique_ptr<plugin>> plugins,

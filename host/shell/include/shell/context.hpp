@@ -83,6 +83,9 @@ struct app_config {
   std::vector<std::pair<std::string, std::string>> plugins;  // empty: plug-in defaults
 };
 
+// The first window the configuration asks the shell to create (a backend opens one), or none.
+const window_config* window_to_create(const app_config& config);
+
 struct package_info {
   std::string name;
   semver version;
