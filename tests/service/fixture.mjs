@@ -1,7 +1,7 @@
 // The share service as the tests run it: the real binary over TLS on loopback, with a
 // certificate made for the run, and real clients (curl, Node's TLS sockets).
 
-import { before } from "node:test";
+import { before, after } from "node:test";
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -16,6 +16,13 @@ export const BINARY =
 export const dir = mkdtempSync(join(tmpdir(), "veltrip-service-"));
 export const cert = join(dir, "cert.pem");
 export const key = join(dir, "key.pem");
+
+// Every service a test started; one that a failed test left running is ended after the file,
+// or its open pipe would keep the run waiting for ever.
+const running = new Set();
+after(() => {
+  for (const child of running) child.kill("SIGKILL");
+});
 
 before(() => {
   execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
@@ -73,6 +80,8 @@ export async function startService(args = [], data = mkdtempSync(join(dir, "data
   const tlsArgs = plain ? [] : ["--cert", cert, "--key", key];
   const command = [...wrap, BINARY, "--listen", `127.0.0.1:${port}`, "--data", data, ...tlsArgs, ...args];
   const child = spawn(command[0], command.slice(1), { stdio: ["ignore", "ignore", "pipe"] });
+  running.add(child);
+  child.once("exit", () => running.delete(child));
   let log = "";
   child.stderr.on("data", (c) => (log += c));
   while (!log.includes("listening")) {

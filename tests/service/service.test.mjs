@@ -114,10 +114,11 @@ for (const store of stores) describe(`with ${store.name}`, { skip: store.skip &&
 });
 
 test("shares expire and are deleted; a restart keeps the rest; logs hold no contents", async () => {
-  const s = await startService(["--expiry", "1", "--purge-interval", "1"]);
+  // Long enough to be read back even from a sanitized build on a busy machine.
+  const s = await startService(["--expiry", "4", "--purge-interval", "1"]);
   s.curl("/Veltrip?mode=send&code=secret-code-1", "--form-string", "text=secret text 1");
   assert.equal(s.curl("/Veltrip?mode=get&code=secret-code-1").status, 200);
-  await sleep(2500);
+  await sleep(5500);
   assert.equal(s.curl("/Veltrip?mode=get&code=secret-code-1").status, 404);
   assert.match(s.log(), /purged 1 expired share/);
   assert.equal(await s.stop(), 0, "a clean stop on SIGTERM");
