@@ -129,7 +129,10 @@ test("slow and idle clients are dropped and never starve others", async () => {
   assert.ok(crawlClosed.every((t) => t !== null), "slow bodies are dropped");
   for (const socket of [...trickling, ...crawling]) clearInterval(socket.timer);
   for (const socket of held) socket.destroy();
-  assert.match(s.log(), /POST \/Veltrip mode=send 408 \d+ bytes in, 0 out, cut short/);
+  // The client may see its connection close before the service's thread has logged the drop.
+  const cutShort = /POST \/Veltrip mode=send 408 \d+ bytes in, 0 out, cut short/;
+  for (const until = Date.now() + 5000; !cutShort.test(s.log()) && Date.now() < until; ) await sleep(50);
+  assert.match(s.log(), cutShort);
   assert.match(s.log(), /dropped \d+ requests whose headers came too slowly and \d+ whose bodies did/);
   assert.equal(s.curl("/Veltrip?mode=get&code=slow").status, 404, "nothing of a dropped send is stored");
   stillServing(s);
